@@ -1,0 +1,88 @@
+// The file-system seam: everything the walker asks of the operating system.
+//
+// The engine includes no system header. It talks to a FileSystem, which
+// resolves roots and hands out DirReaders; the POSIX implementation lives in
+// fs_posix.cpp, a Windows one would live beside it, and tests use a fake.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scan/result.h"
+#include "util/error.h"
+
+namespace sizemole {
+
+// One entry of a directory listing, classified from what the listing itself
+// says (no system call beyond the listing, except where the system leaves the
+// type open and the reader has to ask).
+struct ListedEntry {
+  // NUL-terminated; valid until the reader moves on.
+  const char* name = nullptr;
+  size_t nameLen = 0;
+  bool markedDir = false;     // the listing marks it as a directory
+  bool typedSymlink = false;  // the listing types it as a symbolic link
+  bool link = false;          // a link by the system's rules (isLink)
+  bool hidden = false;        // hidden or system entry (isHidden)
+
+  std::string_view nameView() const { return {name, nameLen}; }
+};
+
+// Size and last-write time of an entry, or of a link's final target.
+struct EntryDetails {
+  bool isDir = false;
+  int64_t size = 0;  // never negative
+  FileTime modTime;
+};
+
+// Reads directories, one at a time. Each worker owns one reader and reuses
+// it, so buffers are allocated once per worker, not once per directory.
+// Calls: open, [identity], readAll, then next/details/target per entry,
+// close. close() is safe to call in any state and is called by open().
+class DirReader {
+ public:
+  virtual ~DirReader() = default;
+  // Opens a directory for listing, following links. False if it cannot be
+  // opened (missing, not a directory, access denied, path too long).
+  virtual bool open(const std::string& path) = 0;
+  // The identity of the open directory ("dev:ino"); false if unreadable.
+  virtual bool identity(std::string& key) = 0;
+  // Reads every entry of the open directory before any is looked at; "." and
+  // ".." are left out. False if the listing fails; nothing is kept then.
+  virtual bool readAll() = 0;
+  // Moves to the next listed entry; false after the last.
+  virtual bool next(ListedEntry& entry) = 0;
+  // Details of the current entry itself (a link is not followed). False when
+  // they cannot be read (the entry vanished since the listing, say).
+  virtual bool details(EntryDetails& out) = 0;
+  // Details of the current entry's final target, following every link.
+  virtual bool target(EntryDetails& out) = 0;
+  virtual void close() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // The path's own separator: '/' or '\\'.
+  virtual char separator() const = 0;
+  // Absolute form of path against the current directory, cleaned lexically.
+  virtual Error absolute(const std::string& path, std::string& out) = 0;
+  // Whether path (links followed) is a directory; the system's error if its
+  // status cannot be read.
+  virtual Error isDirectory(const std::string& path, bool& isDir) = 0;
+  virtual std::unique_ptr<DirReader> newReader() = 0;
+  // Directories that a walk of these absolute roots must not enter (mount
+  // points of kernel pseudo file systems); read once per walk.
+  virtual std::vector<std::string> pseudoMounts(const std::vector<std::string>& roots) {
+    (void)roots;
+    return {};
+  }
+};
+
+// The file system of the machine the program runs on.
+FileSystem& systemFileSystem();
+
+}  // namespace sizemole

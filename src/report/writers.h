@@ -1,0 +1,27 @@
+// The result documents and lines of the command line, and its summary line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "report/scan_report.h"
+#include "util/error.h"
+#include "util/sink.h"
+
+namespace sizemole {
+
+// "%s %s\n" with humanSize and the path, per result; stops at the first error.
+Error writeText(Sink& out, const std::vector<Result>& results);
+// The one-line summary on standard error; returns the error of its last write.
+Error writeSummary(Sink& err, const ScanReport& report);
+// The JSON document, built in memory and written in one write.
+Error writeJSON(Sink& out, const ScanReport& report);
+// The self-contained HTML report.
+Error writeHTML(Sink& out, const ScanReport& report);
+
+// "file:///C:/x" style URL of a path, percent-encoded byte by byte.
+std::string fileURL(std::string_view path);
+// Replaces & ' < > " with entities, in one pass.
+std::string htmlEscape(std::string_view s);
+
+}  // namespace sizemole

@@ -1,0 +1,62 @@
+// The records every face of the program exchanges with the walker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sizemole {
+
+// A point in time with nanosecond resolution: seconds and nanoseconds since
+// 1970-01-01T00:00:00Z. The default value is the zero time (year 1, January
+// 1, 00:00:00 UTC), which stands for "no time", as directory results carry.
+// The local offset is applied when the time is printed.
+struct FileTime {
+  int64_t sec = 0;
+  int32_t nsec = 0;  // 0 to 999,999,999
+  bool set = false;  // false: the zero time
+
+  static FileTime fromUnix(int64_t sec, int32_t nsec) { return {sec, nsec, true}; }
+  bool isZero() const { return !set; }
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// One reported entry: a file, or in directory mode a directory sized by its
+// own direct files.
+struct Result {
+  std::string Path;
+  int64_t Size = 0;
+  FileTime ModTime;
+  bool IsDir = false;
+};
+
+// The five counters of one walk.
+struct Stats {
+  int64_t Dirs = 0;
+  int64_t Files = 0;
+  int64_t Bytes = 0;
+  int64_t Errors = 0;
+  int64_t Skipped = 0;
+  friend bool operator==(const Stats&, const Stats&) = default;
+};
+
+// What one walk is asked to do. Every caller fills every field.
+struct WalkOptions {
+  std::vector<std::string> Roots;
+  int64_t Top = 0;
+  int64_t Workers = 0;
+  bool FollowLinks = false;
+  bool SkipHidden = false;
+  std::vector<std::string> Excludes;
+  bool DirSizes = false;
+  // Called with a snapshot of the counters every 100 ms while the walk runs,
+  // on a thread of the walk's own; never after Walk has returned.
+  std::function<void(Stats)> OnProgress;
+};
+
+// Sorts results into report order: larger size first; equal sizes by their
+// lower-cased paths, then by the paths as they are (both bytewise).
+void sortResults(std::vector<Result>& results);
+
+}  // namespace sizemole

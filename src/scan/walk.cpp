@@ -1,0 +1,371 @@
+// Walk: the parallel directory walker that keeps the N biggest entries.
+//
+// How it works
+//
+// The calling thread resolves the roots, then starts `Workers` worker threads
+// and, when a progress callback is given, one ticker thread, and waits.
+//
+// Work is a stack of directory paths. A worker pops the path pushed last, so
+// each worker goes mostly depth-first and the stack stays short; it reads the
+// whole directory with its own DirReader, pushes the subdirectories it finds
+// and offers files (or, in directory mode, the directory itself) to the
+// top-N heap. The pending count holds every directory from its push until the
+// worker that took it is done with it, subdirectories being pushed before
+// that; so when it falls to zero nothing is queued or being read, nothing can
+// be pushed again, and the worker that brought it to zero wakes all the
+// others, which find the stack empty and end.
+//
+// One mutex guards the stack, the pending count and the heap; it is never
+// held during input or output or while the progress callback runs. The
+// counters are atomics, summed per directory by the worker and added once
+// when it leaves the directory. A candidate no bigger than the smallest kept
+// size is dropped before its path is built and without the lock: that size
+// (`keepAbove`) is published after every kept offer once the heap is full and
+// only ever grows, so a stale read can only let a candidate through to the
+// exact test under the lock, never drop one that belongs in the top N.
+//
+// Cancellation is a token the workers poll before each directory and every
+// 1024 entries. Once it is set, queued directories are popped and dropped at
+// once, the pending count drains to zero and the walk ends normally with
+// what it has.
+//
+// With links followed, every opened directory's identity goes into a sharded
+// concurrent set; the insert that finds it present means the directory was
+// read already (a loop or a second path to it), and it is skipped.
+#include "scan/walk.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "scan/excludes.h"
+#include "scan/top_heap.h"
+
+namespace sizemole {
+namespace {
+
+constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+constexpr size_t kCancelPollEvery = 1024;
+
+// Identities of the directories read so far, safe for concurrent inserts.
+class VisitedSet {
+ public:
+  // Adds key; returns false when it was there already.
+  bool insert(const std::string& key) {
+    Shard& s = shards_[std::hash<std::string>{}(key) % shards_.size()];
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.keys.insert(key).second;
+  }
+
+ private:
+  struct Shard {
+    std::mutex mu;
+    std::unordered_set<std::string> keys;
+  };
+  std::array<Shard, 32> shards_;
+};
+
+// The counters one worker gathers in one directory.
+struct LocalCounts {
+  int64_t dirs = 0, files = 0, bytes = 0, errors = 0, skipped = 0;
+};
+
+class Walker {
+ public:
+  Walker(const CancelToken& cancel, const WalkOptions& opts, FileSystem& fs,
+         std::vector<std::string> roots, std::vector<std::string> patterns)
+      : cancel_(cancel),
+        opts_(opts),
+        fs_(fs),
+        sep_(fs.separator()),
+        patterns_(std::move(patterns)),
+        stack_(std::move(roots)),
+        pending_(static_cast<int64_t>(stack_.size())),
+        heap_(opts.Top) {
+    // Read off the stack in the order given: the first root is popped first.
+    std::reverse(stack_.begin(), stack_.end());
+    if (!stack_.empty()) {
+      std::vector<std::string> mounts = fs_.pseudoMounts(stack_);
+      pseudoMounts_.insert(mounts.begin(), mounts.end());
+    }
+  }
+
+  void run() {
+    std::thread ticker;
+    if (opts_.OnProgress) ticker = std::thread([this] { tick(); });
+
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(std::min<int64_t>(opts_.Workers, 4096)));
+    for (int64_t i = 0; i < opts_.Workers; ++i) {
+      try {
+        workers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the system allows no more threads: walk with those we have
+      }
+    }
+    if (workers.empty()) work();
+    for (std::thread& t : workers) t.join();
+
+    if (ticker.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(tickMu_);
+        stopTicker_ = true;
+      }
+      tickCv_.notify_all();
+      ticker.join();
+    }
+  }
+
+  std::vector<Result> drain() { return heap_.drain(); }
+
+  Stats stats() const {
+    return Stats{dirs_.load(), files_.load(), bytes_.load(), errors_.load(), skipped_.load()};
+  }
+
+ private:
+  // Per-worker state, reused for every directory the worker reads.
+  struct Worker {
+    std::unique_ptr<DirReader> reader;
+    std::string path;     // the entry path being built
+    std::string scratch;  // lower-cased names for the exclusion test
+    std::string key;      // directory identity
+  };
+
+  void work() {
+    Worker w{fs_.newReader(), {}, {}, {}};
+    std::string dir;
+    while (popDir(dir)) {
+      scanDir(w, dir);
+      doneDir();
+    }
+  }
+
+  void pushDir(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stack_.push_back(path);
+      ++pending_;
+    }
+    workCv_.notify_one();
+  }
+
+  bool popDir(std::string& out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    workCv_.wait(lock, [this] { return !stack_.empty() || pending_ == 0; });
+    if (stack_.empty()) return false;
+    out = std::move(stack_.back());
+    stack_.pop_back();
+    return true;
+  }
+
+  void doneDir() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--pending_ == 0) workCv_.notify_all();
+  }
+
+  void offer(const std::string& path, int64_t size, const FileTime& modTime, bool isDir) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!heap_.wouldKeep(size)) return;
+    heap_.offer(Result{path, size, modTime, isDir});
+    if (heap_.full()) keepAbove_.store(heap_.smallest(), std::memory_order_relaxed);
+  }
+
+  // Whether a candidate of this size may enter the heap; a false answer is
+  // final, a true one is checked again under the lock.
+  bool mayKeep(int64_t size) const { return size > keepAbove_.load(std::memory_order_relaxed); }
+
+  void scanDir(Worker& w, const std::string& dir) {
+    if (cancel_.cancelled()) return;
+    DirReader& reader = *w.reader;
+    if (!reader.open(dir)) {
+      errors_.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    if (opts_.FollowLinks) {
+      if (!reader.identity(w.key)) {
+        errors_.fetch_add(1, std::memory_order_relaxed);
+        reader.close();
+        return;
+      }
+      if (!visited_.insert(w.key)) {
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        reader.close();
+        return;
+      }
+    }
+    if (!reader.readAll()) {
+      errors_.fetch_add(1, std::memory_order_relaxed);
+      reader.close();
+      return;
+    }
+
+    LocalCounts n;
+    n.dirs = 1;
+    int64_t ownSum = 0;
+    bool complete = false;
+
+    // Entry paths are built in place: the directory path and a separator
+    // stay, each name replaces the previous one.
+    w.path.assign(dir);
+    if (w.path.empty() || w.path.back() != sep_) w.path.push_back(sep_);
+    const size_t prefix = w.path.size();
+
+    ListedEntry e;
+    EntryDetails d;
+    for (size_t i = 0;; ++i) {
+      if (!reader.next(e)) {
+        complete = true;
+        break;
+      }
+      if (i % kCancelPollEvery == 0 && cancel_.cancelled()) break;
+      if (opts_.SkipHidden && e.hidden) {
+        ++n.skipped;
+        continue;
+      }
+      bool isDir;
+      bool haveDetails = false;
+      if (e.typedSymlink || e.link) {
+        if (!opts_.FollowLinks) {
+          ++n.skipped;
+          continue;
+        }
+        if (!reader.target(d)) {
+          ++n.errors;
+          continue;
+        }
+        isDir = d.isDir;
+        haveDetails = true;
+      } else {
+        isDir = e.markedDir;
+      }
+
+      if (isDir) {
+        if (excluded(e.nameView(), patterns_, sep_, w.scratch)) {
+          ++n.skipped;
+          continue;
+        }
+        w.path.resize(prefix);
+        w.path.append(e.name, e.nameLen);
+        if (!pseudoMounts_.empty() && pseudoMounts_.count(w.path)) {
+          ++n.skipped;
+          continue;
+        }
+        pushDir(w.path);
+        continue;
+      }
+
+      ++n.files;
+      if (!haveDetails && !reader.details(d)) continue;
+      n.bytes += d.size;
+      if (opts_.DirSizes) {
+        ownSum += d.size;
+      } else if (mayKeep(d.size)) {
+        w.path.resize(prefix);
+        w.path.append(e.name, e.nameLen);
+        offer(w.path, d.size, d.modTime, false);
+      }
+    }
+
+    dirs_.fetch_add(n.dirs, std::memory_order_relaxed);
+    if (n.files) files_.fetch_add(n.files, std::memory_order_relaxed);
+    if (n.bytes) bytes_.fetch_add(n.bytes, std::memory_order_relaxed);
+    if (n.errors) errors_.fetch_add(n.errors, std::memory_order_relaxed);
+    if (n.skipped) skipped_.fetch_add(n.skipped, std::memory_order_relaxed);
+
+    if (opts_.DirSizes && complete && !cancel_.cancelled() && mayKeep(ownSum))
+      offer(dir, ownSum, FileTime{}, true);
+    reader.close();
+  }
+
+  // The progress ticker: a report every period until told to stop. A slow
+  // callback does not queue ticks: at most one is due when it returns.
+  void tick() {
+    auto next = std::chrono::steady_clock::now() + kProgressPeriod;
+    std::unique_lock<std::mutex> lock(tickMu_);
+    for (;;) {
+      if (tickCv_.wait_until(lock, next, [this] { return stopTicker_; })) return;
+      lock.unlock();
+      opts_.OnProgress(stats());
+      lock.lock();
+      next += kProgressPeriod;
+      auto now = std::chrono::steady_clock::now();
+      if (next < now) next = now;
+    }
+  }
+
+  const CancelToken& cancel_;
+  const WalkOptions& opts_;
+  FileSystem& fs_;
+  const char sep_;
+  const std::vector<std::string> patterns_;
+  std::unordered_set<std::string> pseudoMounts_;
+
+  std::mutex mu_;  // guards stack_, pending_ and heap_
+  std::condition_variable workCv_;
+  std::vector<std::string> stack_;
+  int64_t pending_;
+  TopHeap heap_;
+  std::atomic<int64_t> keepAbove_{std::numeric_limits<int64_t>::min()};
+
+  std::atomic<int64_t> dirs_{0}, files_{0}, bytes_{0}, errors_{0}, skipped_{0};
+  VisitedSet visited_;
+
+  std::mutex tickMu_;
+  std::condition_variable tickCv_;
+  bool stopTicker_ = false;
+};
+
+}  // namespace
+
+WalkOutcome Walk(const CancelToken& cancel, const WalkOptions& options, FileSystem& fs) {
+  WalkOptions opts = options;
+  opts.Top = std::max<int64_t>(opts.Top, 1);
+  opts.Workers = std::max<int64_t>(opts.Workers, 1);
+
+  WalkOutcome out;
+  std::vector<std::string> patterns;
+  if (Error err = compileExcludes(opts.Excludes, patterns)) {
+    out.error = err;
+    return out;
+  }
+
+  std::vector<std::string> roots;
+  roots.reserve(opts.Roots.size());
+  for (const std::string& root : opts.Roots) {
+    std::string abs;
+    if (Error err = fs.absolute(root, abs)) {
+      out.error = Error("resolve search root: " + err.message(), err);
+      return out;
+    }
+    bool isDir = false;
+    if (Error err = fs.isDirectory(abs, isDir)) {
+      out.error = Error("search root " + root + ": " + err.message(), err);
+      return out;
+    }
+    if (!isDir) {
+      out.error = Error("search root " + abs + " is not a directory");
+      return out;
+    }
+    roots.push_back(std::move(abs));
+  }
+  if (roots.empty()) return out;
+
+  Walker walker(cancel, opts, fs, std::move(roots), std::move(patterns));
+  walker.run();
+  out.results = walker.drain();
+  out.stats = walker.stats();
+  return out;
+}
+
+WalkOutcome Walk(const CancelToken& cancel, const WalkOptions& opts) {
+  return Walk(cancel, opts, systemFileSystem());
+}
+
+}  // namespace sizemole

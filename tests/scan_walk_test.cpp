@@ -1,0 +1,349 @@
+// Tests of the walker on real trees made in a temporary directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/fs.h"
+#include "scan/walk.h"
+#include "support/printers.h"
+#include "support/tree.h"
+
+namespace sizemole {
+namespace {
+
+using testing::TempTree;
+
+WalkOptions opts(std::vector<std::string> roots, int64_t top = 15, int64_t workers = 2) {
+  WalkOptions o;
+  o.Roots = std::move(roots);
+  o.Top = top;
+  o.Workers = workers;
+  return o;
+}
+
+WalkOutcome walk(const WalkOptions& o) {
+  CancelToken token;
+  return Walk(token, o);
+}
+
+std::map<std::string, int64_t> bySize(const std::vector<Result>& rs) {
+  std::map<std::string, int64_t> m;
+  for (const Result& r : rs) m[r.Path] = r.Size;
+  return m;
+}
+
+TEST(WalkTree, ReportsTheBiggestFilesWithTheirDetails) {
+  TempTree t;
+  t.file("a.bin", 5000, 1700000000, 123456789);
+  t.file("sub/b.bin", 7000);
+  t.file("sub/deeper/c.bin", 100);
+  t.file("sub/deeper/d.bin", 0);
+  t.dir("empty");
+  for (int workers : {1, 2, 8}) {
+    WalkOutcome out = walk(opts({t.root()}, 2, workers));
+    ASSERT_FALSE(out.error) << out.error.message();
+    ASSERT_EQ(out.results.size(), 2u);
+    EXPECT_EQ(out.results[0].Path, t.path("sub/b.bin"));
+    EXPECT_EQ(out.results[0].Size, 7000);
+    EXPECT_EQ(out.results[1].Path, t.path("a.bin"));
+    EXPECT_EQ(out.results[1].ModTime, FileTime::fromUnix(1700000000, 123456789));
+    EXPECT_FALSE(out.results[1].IsDir);
+    EXPECT_EQ(out.stats, (Stats{4, 4, 12100, 0, 0}));
+  }
+}
+
+TEST(WalkTree, DirectoryModeSumsOwnFilesOnly) {
+  TempTree t;
+  t.file("ten", 10);
+  t.file("twenty", 20);
+  t.file("sub/big", 1000);
+  WalkOptions o = opts({t.root()});
+  o.DirSizes = true;
+  WalkOutcome out = walk(o);
+  ASSERT_EQ(out.results.size(), 2u);
+  EXPECT_EQ(out.results[0].Path, t.path("sub"));
+  EXPECT_EQ(out.results[0].Size, 1000);
+  EXPECT_TRUE(out.results[0].IsDir);
+  EXPECT_TRUE(out.results[0].ModTime.isZero());
+  EXPECT_EQ(out.results[1].Path, t.root());
+  EXPECT_EQ(out.results[1].Size, 30);
+  EXPECT_EQ(out.stats, (Stats{2, 3, 1030, 0, 0}));
+
+  TempTree empty;
+  o.Roots = {empty.root()};
+  out = walk(o);
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].Path, empty.root());
+  EXPECT_EQ(out.results[0].Size, 0);
+  EXPECT_EQ(out.stats.Dirs, 1);
+}
+
+TEST(WalkTree, RootErrorsFailBeforeAnythingIsRead) {
+  TempTree t;
+  t.file("plain", 3);
+  WalkOutcome out = walk(opts({t.path("missing")}));
+  EXPECT_EQ(out.error.message(),
+            "search root " + t.path("missing") + ": no such file or directory");
+
+  out = walk(opts({t.path("plain")}));
+  EXPECT_EQ(out.error.message(), "search root " + t.path("plain") + " is not a directory");
+
+  // A relative root is named as given when missing and absolute when a file.
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(t.root().c_str()), 0);
+  WalkOutcome rel = walk(opts({"./plain"}));
+  WalkOutcome relMissing = walk(opts({"nope/../gone"}));
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(rel.error.message(), "search root " + t.path("plain") + " is not a directory");
+  EXPECT_EQ(relMissing.error.message(), "search root nope/../gone: no such file or directory");
+
+  // The second root is bad: the first is not walked either.
+  out = walk(opts({t.root(), t.path("missing")}));
+  EXPECT_TRUE(out.error);
+  EXPECT_TRUE(out.results.empty());
+  EXPECT_EQ(out.stats, Stats{});
+
+  // Bad exclude patterns come first, before any root is looked at.
+  WalkOptions o = opts({t.path("missing")});
+  o.Excludes = {"ok", "["};
+  EXPECT_EQ(walk(o).error.message(), "invalid exclude pattern \"[\": syntax error in pattern");
+}
+
+TEST(WalkTree, RootsAreCleanedAndJoinedWithoutDoubleSeparators) {
+  TempTree t;
+  t.file("d/f", 42);
+  WalkOutcome out = walk(opts({t.root() + "//d/./../d/"}));
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].Path, t.path("d/f"));
+}
+
+TEST(WalkTree, EmptyRootListAndRaisedLimits) {
+  WalkOutcome out = walk(opts({}));
+  EXPECT_FALSE(out.error);
+  EXPECT_TRUE(out.results.empty());
+  EXPECT_EQ(out.stats, Stats{});
+
+  TempTree t;
+  t.file("a", 1);
+  t.file("b", 2);
+  out = walk(opts({t.root()}, 0, -3));
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].Size, 2);
+}
+
+TEST(WalkTree, LinksAreSkippedUnlessFollowed) {
+  TempTree t;
+  t.file("data/target.bin", 5000000, 1600000000);
+  t.file("data/small", 1);
+  t.symlink("links/to-file", t.path("data/target.bin"));
+  t.symlink("links/to-dir", t.path("data"));
+  t.symlink("links/dangling", t.path("nowhere"));
+  t.symlink("links/loop", "..");
+
+  WalkOutcome plain = walk(opts({t.root()}));
+  EXPECT_EQ(plain.stats, (Stats{3, 2, 5000001, 0, 4}));
+
+  WalkOptions o = opts({t.root()}, 15, 1);
+  o.FollowLinks = true;
+  WalkOutcome out = walk(o);
+  // Each directory is read once whichever path reaches it first: root, data
+  // and links; to-dir and loop arrive at directories already read.
+  EXPECT_EQ(out.stats.Dirs, 3);
+  EXPECT_EQ(out.stats.Errors, 1);  // the dangling link
+  EXPECT_EQ(out.stats.Skipped, 2);
+  EXPECT_EQ(out.stats.Files, 3);  // data/target.bin, data/small and links/to-file
+  EXPECT_EQ(out.stats.Bytes, 10000001);
+  std::map<std::string, int64_t> sizes = bySize(out.results);
+  EXPECT_EQ(sizes[t.path("links/to-file")], 5000000);
+  for (const Result& r : out.results)
+    if (r.Path == t.path("links/to-file")) {
+      EXPECT_EQ(r.ModTime, FileTime::fromUnix(1600000000, 0));
+    }
+}
+
+TEST(WalkTree, SameRootTwice) {
+  TempTree t;
+  t.file("f", 10);
+  WalkOptions o = opts({t.root(), t.root()});
+  WalkOutcome twice = walk(o);
+  EXPECT_EQ(twice.stats, (Stats{2, 2, 20, 0, 0}));
+  EXPECT_EQ(twice.results.size(), 2u);
+  o.FollowLinks = true;
+  WalkOutcome once = walk(o);
+  EXPECT_EQ(once.stats, (Stats{1, 1, 10, 0, 1}));
+}
+
+TEST(WalkTree, HiddenEntriesAndExcludes) {
+  TempTree t;
+  t.file(".hidden-file", 100);
+  t.file(".hidden-dir/inner", 100);
+  t.file("visible", 1);
+  t.file("a/node_modules/x", 50);
+  t.file("a/b/NODE_MODULES/y", 50);
+  t.file("a/node_modules.txt", 7);  // a file of a matching name is not excluded
+  t.file("Cache.TMP/z", 9);
+  t.symlink(".hidden-link", "/nowhere");
+
+  WalkOutcome all = walk(opts({t.root()}));
+  EXPECT_EQ(all.stats.Files, 7);
+  EXPECT_EQ(all.stats.Skipped, 1);  // the link
+
+  WalkOptions o = opts({t.root()});
+  o.SkipHidden = true;
+  o.FollowLinks = true;  // a hidden link is skipped as hidden, not examined
+  o.Excludes = {" Node_Modules", "", "*.tmp"};
+  WalkOutcome out = walk(o);
+  EXPECT_EQ(out.stats.Files, 2);
+  EXPECT_EQ(out.stats.Bytes, 8);
+  EXPECT_EQ(out.stats.Skipped, 3 + 3);  // hidden file, dir, link; three excluded dirs
+  EXPECT_EQ(out.stats.Errors, 0);
+  EXPECT_EQ(out.stats.Dirs, 3);  // root, a, a/b
+
+  // The root itself is never tested, neither as hidden nor excluded.
+  t.file(".hidden-dir/node_modules/deep", 4);
+  o.Roots = {t.path(".hidden-dir/node_modules")};
+  EXPECT_EQ(walk(o).stats.Files, 1);
+}
+
+TEST(WalkTree, NamesWithLineFeedsAndBytesThatAreNotUtf8) {
+  TempTree t;
+  std::string odd = "line\nfeed \xff\xfe name";
+  t.file(odd, 77);
+  t.file("dir \x80/inner", 66);
+  WalkOutcome out = walk(opts({t.root()}));
+  ASSERT_EQ(out.results.size(), 2u);
+  EXPECT_EQ(out.results[0].Path, t.path(odd));
+  EXPECT_EQ(out.results[1].Path, t.path("dir \x80/inner"));
+}
+
+TEST(WalkTree, LargeDirectoryIsReadWhole) {
+  TempTree t;
+  t.dir("big");
+  int dfd = open(t.path("big").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dfd, 0);
+  const int n = 100000;  // far more than one listing buffer holds
+  for (int i = 0; i < n; ++i) {
+    std::string name = "entry-with-a-longish-name-" + std::to_string(i);
+    int fd = openat(dfd, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    if (i == 4321) {
+      ASSERT_EQ(ftruncate(fd, 999), 0);
+    }
+    close(fd);
+  }
+  close(dfd);
+  t.file("after/x", 5);
+  WalkOutcome out = walk(opts({t.root()}, 1, 2));
+  EXPECT_EQ(out.stats, (Stats{3, n + 1, 1004, 0, 0}));
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].Path, t.path("big/entry-with-a-longish-name-4321"));
+}
+
+TEST(WalkTree, PathsLongerThanTheSystemLimitCountAsUnreadable) {
+  TempTree t;
+  std::string name(200, 'd');
+  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  const int depth = 30;  // about 6,000 bytes of path, beyond PATH_MAX
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    int f = openat(next, "file", O_CREAT | O_WRONLY, 0644);
+    close(f);
+    close(fd);
+    fd = next;
+  }
+  close(fd);
+  WalkOutcome out = walk(opts({t.root()}));
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.stats.Errors, 1);  // the first directory whose path is too long
+  EXPECT_GT(out.stats.Dirs, 10);
+  EXPECT_EQ(out.stats.Files, out.stats.Dirs - 1);
+
+  // Clean up from the inside out: the tree's remover works by path too.
+  std::string cmd = "rm -rf '" + t.root() + "'/" + name;
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// Runs a walk as an unprivileged user in a child process, so that directory
+// permissions hold also when the tests run as root. Returns the counters.
+Stats walkUnprivileged(const WalkOptions& o) {
+  if (geteuid() != 0) return walk(o).stats;
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    Stats s = walk(o).stats;
+    ssize_t w = write(fds[1], &s, sizeof s);
+    _exit(w == sizeof s ? 0 : 3);
+  }
+  close(fds[1]);
+  Stats s{};
+  EXPECT_EQ(read(fds[0], &s, sizeof s), static_cast<ssize_t>(sizeof s));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return s;
+}
+
+TEST(WalkTree, UnreadableDirectoryIsCountedAndTheWalkGoesOn) {
+  TempTree t;
+  t.chmod("", 0755);
+  t.file("open/a", 10);
+  t.file("locked/secret", 1000);
+  t.file("later/b", 20);
+  t.chmod("locked", 0000);
+  Stats s = walkUnprivileged(opts({t.root()}));
+  EXPECT_EQ(s, (Stats{3, 2, 30, 1, 0}));
+}
+
+TEST(WalkTree, AlreadyCancelledTokenReadsNothing) {
+  TempTree t;
+  t.file("a", 1);
+  CancelToken token;
+  token.cancel();
+  WalkOutcome out = Walk(token, opts({t.root()}));
+  EXPECT_FALSE(out.error);
+  EXPECT_TRUE(out.results.empty());
+  EXPECT_EQ(out.stats, Stats{});
+  EXPECT_TRUE(Walk(token, opts({t.path("missing")})).error);
+}
+
+TEST(WalkTree, ProgressIsReportedWhileRunningAndNeverAfter) {
+  TempTree t;
+  for (int i = 0; i < 200; ++i) t.file("d" + std::to_string(i % 20) + "/f" + std::to_string(i), i);
+  std::atomic<bool> returned{false};
+  std::atomic<int> late{0};
+  WalkOptions o = opts({t.root()});
+  o.OnProgress = [&](Stats) { late += returned ? 1 : 0; };
+  for (int i = 0; i < 5; ++i) {
+    WalkOutcome out = walk(o);
+    returned = true;
+    EXPECT_EQ(out.stats.Files, 200);
+    returned = false;
+  }
+  EXPECT_EQ(late.load(), 0);
+}
+
+TEST(WalkTree, PseudoFileSystemsAreNotEnteredFromAbove) {
+  std::vector<std::string> fromRoot = systemFileSystem().pseudoMounts({"/"});
+  struct stat st;
+  if (stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc here";
+  EXPECT_NE(std::find(fromRoot.begin(), fromRoot.end(), "/proc"), fromRoot.end());
+  // A root inside one keeps it walkable.
+  std::vector<std::string> fromProc = systemFileSystem().pseudoMounts({"/proc/self"});
+  EXPECT_EQ(std::find(fromProc.begin(), fromProc.end(), "/proc"), fromProc.end());
+}
+
+}  // namespace
+}  // namespace sizemole

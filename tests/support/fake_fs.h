@@ -1,0 +1,61 @@
+// An in-memory file system behind the walker's seam, for the cases a real
+// tree cannot show: listings that fail, identities that cannot be read,
+// directories that vanish after they were queued, Windows-style attributes.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace sizemole::testing {
+
+class FakeFileSystem : public FileSystem {
+ public:
+  enum class Kind { Dir, File, Link };
+  struct Node {
+    Kind kind = Kind::File;
+    int64_t size = 0;
+    FileTime modTime;
+    std::string target;  // links: absolute path of the target
+    // What the listing says, as a Windows listing would set it from the
+    // attributes and reparse tag. Filled from `kind` unless overridden.
+    bool markedDir = false, typedSymlink = false, link = false, hidden = false;
+    bool failOpen = false, failIdentity = false, failList = false, failDetails = false;
+    std::string identity;  // empty: derived from the path
+    std::vector<std::string> children;  // directories: names in listing order
+  };
+
+  FakeFileSystem();  // holds the root directory "/"
+  char separator() const override { return '/'; }
+  Error absolute(const std::string& path, std::string& out) override;
+  Error isDirectory(const std::string& path, bool& isDir) override;
+  std::unique_ptr<DirReader> newReader() override;
+
+  // Adds a node; parent directories must exist. Returns it for tweaking.
+  Node& addDir(const std::string& path);
+  Node& addFile(const std::string& path, int64_t size, FileTime modTime = {});
+  Node& addLink(const std::string& path, const std::string& target);
+  Node& node(const std::string& path) { return nodes_.at(path); }
+
+  // Called with the directory path and the entry's position each time a
+  // reader moves to an entry (before the walker sees it).
+  std::function<void(const std::string&, size_t)> onNext;
+  // How often each directory was listed.
+  int listings(const std::string& path);
+  std::string cwd = "/work";
+
+ private:
+  friend class FakeDirReader;
+  // The node a path leads to with every link followed; null if none.
+  const Node* resolve(const std::string& path, std::string* finalPath = nullptr) const;
+  std::map<std::string, Node> nodes_;
+  std::mutex mu_;
+  std::map<std::string, int> listings_;
+};
+
+}  // namespace sizemole::testing
