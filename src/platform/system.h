@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "util/cancel.h"
 #include "util/sink.h"
@@ -10,6 +12,15 @@ namespace sizemole {
 
 // The number of logical processors this process may run on (at least 1).
 int64_t processorCount();
+
+// The roots scanned when none is given: "/" here, drive C:\ on Windows.
+std::vector<std::string> defaultRoots();
+
+// Makes sure the standard streams reach a console when the process was
+// started without usable ones; detachConsole() gives the console up. Both
+// are no-ops where a process's streams are simply its open descriptors.
+void attachConsole();
+void detachConsole();
 
 // The process's standard output and standard error as unbuffered sinks.
 Sink& standardOutput();

@@ -64,6 +64,12 @@ void onInterrupt(int) {
 
 }  // namespace
 
+std::vector<std::string> defaultRoots() { return {"/"}; }
+
+// A descriptor that is open is usable; there is no console to attach to.
+void attachConsole() {}
+void detachConsole() {}
+
 Sink& standardOutput() {
   static FdSink sink(STDOUT_FILENO, "/dev/stdout");
   return sink;
