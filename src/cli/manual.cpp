@@ -1,0 +1,100 @@
+// The manual that -h and --help print.
+#include "cli/options.h"
+
+namespace sizemole {
+
+const std::string& manualText() {
+  // Kept as one literal so that it reads as it prints. Every line ends with a
+  // line feed, none holds a tab or is longer than 78 characters.
+  static const std::string text = R"MANUAL(NAME
+    sizemole - fast parallel search for the biggest files
+
+USAGE
+    sizemole [options] [root]
+
+    Searches <root> and everything below it, or drive C:\ when no root is
+    given, and reports the biggest files. There is no index and no background
+    service, so a result is never stale.
+
+    Options may come before or after <root> and may be written with one or two
+    dashes (-json, --json). Everything after a bare "--" is taken literally.
+
+ARGUMENTS
+    [root]              Directory to search. Must exist. Without it drive C:\
+                        is scanned (on Windows; elsewhere /).
+
+HOW MANY
+    -n <count>          How many results to report (default 15).
+
+WHAT
+    -dirs               Report the biggest directories instead of files. Each
+                        directory is sized by its own direct files only: the
+                        whole tree is still walked, but subdirectory bytes do
+                        not add to the parent, so a folder holding one huge
+                        subtree does not eclipse every sibling. Empty
+                        directories are reported with size 0.
+
+OUTPUT
+    Plain text prints one entry per line: size, a space and the path, biggest
+    first. In -dirs mode the paths are directories.
+
+    -json               Print one JSON object instead, with the scanned roots,
+                        the results (path, size, mod_time, is_dir), the
+                        counters and the elapsed seconds.
+    -html               Print a self-contained HTML report page.
+    -quiet              Print results only: no first line, no summary.
+
+    Results go to stdout. The program line and the summary go to stderr, so
+    pipes and redirects receive results only.
+
+    Summary counters: "unreadable" are directories that could not be opened,
+    such as access denied; "skipped" are links and excluded or hidden entries.
+
+WHERE TO LOOK
+    -exclude <list>     Comma-separated directory names or patterns not to
+                        enter: "node_modules,.git,$RECYCLE.BIN".
+    -skip-hidden        Skip hidden and system entries.
+    -follow             Follow symlinks and junctions (skipped by default).
+                        Loops are detected, so this always terminates.
+
+PERFORMANCE
+    -workers <n>        Directories read in parallel (default: CPU cores minus
+                        one). On an HDD or a network drive try -workers 4.
+                        Keeping the top n files instead of every file keeps
+                        memory flat even on a full-disk scan.
+
+OTHER
+    -h, --help          Print this manual.
+    -version            Print the version.
+
+EXAMPLES
+    sizemole C:\
+        The 15 biggest files on drive C.
+
+    sizemole -n 50 D:\data
+        The 50 biggest files under D:\data.
+
+    sizemole -dirs D:\media
+        The directories under D:\media holding the most of their own data,
+        e.g. the folders with the movies in them, without one nesting level
+        swallowing the whole total.
+
+    sizemole -exclude "$RECYCLE.BIN,System Volume Information"
+        Drive C:\, recycle bin and restore points left out.
+
+    sizemole C:\Users\me -json | ConvertFrom-Json
+        The result as JSON in PowerShell.
+
+    sizemole D:\ > report.html -html
+        An HTML report written to a file. In cmd.exe use /html instead of
+        -html only if your shell mangles the dash; it does not.
+
+EXIT CODES
+    0   The scan finished, whether or not anything was found. Unreadable
+        directories are counted in the summary and do not fail the run.
+    1   Bad option, missing or bad root, or an output write failure.
+)MANUAL";
+  return text;
+}
+
+}  // namespace sizemole

@@ -1,0 +1,321 @@
+// Command-line options: the option table, its parser and the exclude list.
+#include "cli/options.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "platform/system.h"
+#include "text/quote.h"
+#include "text/unicode.h"
+
+namespace sizemole {
+
+namespace {
+
+enum class NumStatus { ok, syntax, range };
+
+// ASCII letters to lower case; other bytes come out as something no caller
+// compares with.
+unsigned char lowerAscii(unsigned char c) { return c | ('x' - 'X'); }
+
+// Whether the underscores of an unsigned number literal (with its base
+// prefix, if any) each stand between two digits or between the prefix and
+// the first digit.
+bool underscoresOK(std::string_view s) {
+  // What came before: '^' the start, '0' a digit or the base prefix, '_' an
+  // underscore, '!' anything else.
+  char saw = '^';
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0') {
+    unsigned char p = lowerAscii(static_cast<unsigned char>(s[1]));
+    if (p == 'b' || p == 'o' || p == 'x') {
+      i = 2;
+      saw = '0';
+      hex = p == 'x';
+    }
+  }
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    unsigned char l = lowerAscii(c);
+    if (('0' <= c && c <= '9') || (hex && 'a' <= l && l <= 'f')) {
+      saw = '0';
+      continue;
+    }
+    if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+      continue;
+    }
+    if (saw == '_') return false;
+    saw = '!';
+  }
+  return saw != '_';
+}
+
+// An unsigned number without sign: decimal, or octal, hexadecimal or binary
+// after 0o, 0x or 0b (either case), or octal after a lone leading 0. Digits
+// are checked and overflow detected in one pass from the left, so a number
+// that overflows before its first bad digit is out of range; misplaced
+// underscores are found only after that pass.
+NumStatus parseUnsigned(std::string_view s, uint64_t& n) {
+  n = 0;
+  if (s.empty()) return NumStatus::syntax;
+  const std::string_view whole = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    unsigned char p = s.size() >= 3 ? lowerAscii(static_cast<unsigned char>(s[1])) : 0;
+    if (p == 'b' || p == 'o' || p == 'x') {
+      base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  const uint64_t cutoff = kMax / base + 1;
+  bool underscores = false;
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    unsigned d;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if ('0' <= c && c <= '9') {
+      d = c - '0';
+    } else if ('a' <= lowerAscii(c) && lowerAscii(c) <= 'z') {
+      d = lowerAscii(c) - 'a' + 10;
+    } else {
+      return NumStatus::syntax;
+    }
+    if (d >= base) return NumStatus::syntax;
+    if (n >= cutoff) {
+      n = kMax;
+      return NumStatus::range;
+    }
+    n *= base;
+    uint64_t next = n + d;
+    if (next < n) {
+      n = kMax;
+      return NumStatus::range;
+    }
+    n = next;
+  }
+  if (underscores && !underscoresOK(whole)) return NumStatus::syntax;
+  return NumStatus::ok;
+}
+
+// A signed 64-bit integer: an optional sign, then an unsigned number as
+// parseUnsigned reads it.
+NumStatus parseInt64(std::string_view s, int64_t& out) {
+  if (s.empty()) return NumStatus::syntax;
+  bool negative = false;
+  if (s[0] == '+') {
+    s.remove_prefix(1);
+  } else if (s[0] == '-') {
+    negative = true;
+    s.remove_prefix(1);
+  }
+  uint64_t magnitude;
+  if (parseUnsigned(s, magnitude) == NumStatus::syntax) return NumStatus::syntax;
+  constexpr uint64_t kLimit = uint64_t{1} << 63;
+  if (!negative && magnitude >= kLimit) return NumStatus::range;
+  if (negative && magnitude > kLimit) return NumStatus::range;
+  // Modular conversion: also right for the most negative value.
+  out = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
+  return NumStatus::ok;
+}
+
+bool parseBool(std::string_view s, bool& out) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::find(std::begin(kTrue), std::end(kTrue), s) != std::end(kTrue)) {
+    out = true;
+    return true;
+  }
+  if (std::find(std::begin(kFalse), std::end(kFalse), s) != std::end(kFalse)) {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int64_t defaultWorkersFor(int64_t processors) { return std::max<int64_t>(1, processors - 1); }
+
+int64_t defaultWorkers() {
+  static const int64_t workers = defaultWorkersFor(processorCount());
+  return workers;
+}
+
+const Error& helpRequested() {
+  static const Error help("help requested");
+  return help;
+}
+
+void FlagSet::boolVar(bool* p, std::string name, bool def, std::string usage) {
+  *p = def;
+  flags_.push_back(Flag{std::move(name), std::move(usage), p});
+}
+
+void FlagSet::int64Var(int64_t* p, std::string name, int64_t def, std::string usage) {
+  *p = def;
+  flags_.push_back(Flag{std::move(name), std::move(usage), p});
+}
+
+void FlagSet::stringVar(std::string* p, std::string name, std::string def, std::string usage) {
+  *p = std::move(def);
+  flags_.push_back(Flag{std::move(name), std::move(usage), p});
+}
+
+const Flag* FlagSet::lookup(std::string_view name) const {
+  for (const Flag& f : flags_)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+Error FlagSet::parse(std::span<const std::string> args, size_t& consumed) {
+  consumed = 0;
+  while (consumed < args.size()) {
+    const std::string& arg = args[consumed];
+    if (arg.size() < 2 || arg[0] != '-') return {};
+    size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) {  // a bare "--" ends the options
+        ++consumed;
+        return {};
+      }
+      dashes = 2;
+    }
+    std::string_view name = std::string_view(arg).substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Error("bad flag syntax: " + arg);
+    }
+    ++consumed;
+
+    bool hasValue = false;
+    std::string_view value;
+    if (size_t eq = name.find('=', 1); eq != std::string_view::npos) {
+      hasValue = true;
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    const Flag* flag = lookup(name);
+    if (!flag) {
+      if (name == "h" || name == "help") return helpRequested();
+      return Error("flag provided but not defined: -" + std::string(name));
+    }
+
+    if (bool* const* b = std::get_if<bool*>(&flag->value)) {
+      // A boolean never takes the next argument as its value.
+      if (!hasValue) {
+        **b = true;
+      } else if (!parseBool(value, **b)) {
+        return Error("invalid boolean value " + text::quote(value) + " for -" + std::string(name) +
+                     ": parse error");
+      }
+      continue;
+    }
+
+    if (!hasValue) {
+      if (consumed == args.size()) return Error("flag needs an argument: -" + std::string(name));
+      value = args[consumed++];
+    }
+    if (int64_t* const* i = std::get_if<int64_t*>(&flag->value)) {
+      int64_t n = 0;
+      switch (parseInt64(value, n)) {
+        case NumStatus::ok:
+          **i = n;
+          break;
+        case NumStatus::syntax:
+          return Error("invalid value " + text::quote(value) + " for flag -" + std::string(name) +
+                       ": parse error");
+        case NumStatus::range:
+          return Error("invalid value " + text::quote(value) + " for flag -" + std::string(name) +
+                       ": value out of range");
+      }
+    } else {
+      *std::get<std::string*>(flag->value) = std::string(value);
+    }
+  }
+  return {};
+}
+
+FlagSet newFlagSet(Options& o) {
+  FlagSet set;
+  set.int64Var(&o.top, "n", kDefaultTop, "how many results to report");
+  set.boolVar(&o.dirSizes, "dirs", false,
+              "report the biggest directories, each sized by its own files only");
+  set.boolVar(&o.jsonOut, "json", false, "print the result as one JSON document");
+  set.boolVar(&o.htmlOut, "html", false, "print the result as an HTML report");
+  set.int64Var(&o.workers, "workers", defaultWorkers(),
+               "directories read in parallel (default: CPUs - 1)");
+  set.boolVar(&o.follow, "follow", false, "follow directory symlinks and junctions");
+  set.boolVar(&o.skipHidden, "skip-hidden", false, "skip hidden and system files and directories");
+  set.stringVar(&o.exclude, "exclude", "", "comma-separated directory names or globs to skip");
+  set.boolVar(&o.quiet, "quiet", false, "print results only: no program line, no summary");
+  set.boolVar(&o.showVersion, "version", false, "print the version and exit");
+  return set;
+}
+
+Error parseInterspersed(FlagSet& set, std::span<const std::string> args,
+                        std::vector<std::string>& positional) {
+  positional.clear();
+  std::span<const std::string> rest = args;
+  for (;;) {
+    size_t consumed = 0;
+    if (Error err = set.parse(rest, consumed)) return err;
+    std::span<const std::string> left = rest.subspan(consumed);
+    if (left.empty()) return {};
+    // Whatever follows a consumed "--" is positional, even when that "--"
+    // was the value of an option.
+    if (consumed > 0 && rest[consumed - 1] == "--") {
+      positional.insert(positional.end(), left.begin(), left.end());
+      return {};
+    }
+    positional.push_back(left.front());
+    rest = left.subspan(1);
+  }
+}
+
+Error parseOptions(const std::vector<std::string>& args, Options& out) {
+  Options opts;
+  FlagSet set = newFlagSet(opts);
+  std::vector<std::string> positional;
+  if (Error err = parseInterspersed(set, args, positional)) return err;
+  if (opts.showVersion) {
+    out = std::move(opts);
+    return {};
+  }
+  if (positional.size() > 1) return Error("expected at most one search root");
+  if (positional.size() == 1) opts.root = std::move(positional.front());
+  if (opts.top < 1) return Error("-n must be at least 1, got " + std::to_string(opts.top));
+  if (opts.workers < 1) {
+    return Error("-workers must be at least 1, got " + std::to_string(opts.workers));
+  }
+  if (opts.jsonOut && opts.htmlOut) return Error("use -json or -html, not both");
+  out = std::move(opts);
+  return {};
+}
+
+std::vector<std::string> splitComma(std::string_view text) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string_view piece = text::trimSpace(
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (comma == std::string_view::npos) return pieces;
+    start = comma + 1;
+  }
+}
+
+}  // namespace sizemole

@@ -1,0 +1,101 @@
+// Command-line options: the option table, its parser, the exclude list and the manual.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/error.h"
+
+namespace sizemole {
+
+inline constexpr int64_t kDefaultTop = 15;
+
+// The default worker count: the logical processors this process may run on,
+// counted on the first call, minus one, but at least 1.
+int64_t defaultWorkers();
+// The same rule for a given processor count: 1 for one or two, 7 for eight.
+int64_t defaultWorkersFor(int64_t processors);
+
+// What the command line asked for.
+struct Options {
+  std::string root{};  // the one positional argument; empty for none
+  int64_t top = kDefaultTop;
+  bool dirSizes = false;
+  bool jsonOut = false;
+  bool htmlOut = false;
+  int64_t workers = defaultWorkers();
+  bool follow = false;
+  bool skipHidden = false;
+  std::string exclude{};  // comma-separated, as typed; see splitComma
+  bool quiet = false;
+  bool showVersion = false;
+
+  bool operator==(const Options&) const = default;
+};
+
+// One option: its name without dashes, its one-line description and the
+// variable it stores into, whose type is the option's kind (boolean, signed
+// 64-bit integer or text).
+struct Flag {
+  std::string name;
+  std::string usage;
+  std::variant<bool*, int64_t*, std::string*> value;
+};
+
+// A table of options that store straight into variables the caller owns.
+// It never prints and never ends the process: every problem is an Error.
+class FlagSet {
+ public:
+  // Each defines an option and sets *p to its default. *p must outlive the set.
+  void boolVar(bool* p, std::string name, bool def, std::string usage);
+  void int64Var(int64_t* p, std::string name, int64_t def, std::string usage);
+  void stringVar(std::string* p, std::string name, std::string def, std::string usage);
+
+  // The options in the order they were defined.
+  const std::vector<Flag>& flags() const { return flags_; }
+  // The option of that exact name, or null.
+  const Flag* lookup(std::string_view name) const;
+
+  // Parses options (and their values) from the front of args and stops at
+  // the first argument that is not an option, just after a bare "--", or at
+  // the end; `consumed` receives how many arguments were used. Returns the
+  // first failure, or helpRequested() for -h or -help; nothing after that
+  // argument is looked at.
+  Error parse(std::span<const std::string> args, size_t& consumed);
+
+ private:
+  std::vector<Flag> flags_;
+};
+
+// The error that -h, -help, --h and --help produce. A caller recognises it
+// with Error::is, also when it has been wrapped.
+const Error& helpRequested();
+
+// The command line's option table, storing into `opts`, whose fields are set
+// to the defaults of the table. `opts` must outlive the returned set.
+FlagSet newFlagSet(Options& opts);
+
+// Parses all of args with `set`, letting options stand before, between and
+// after positional arguments; a bare "--" makes everything after it
+// positional. On success `positional` receives the positional arguments in
+// order.
+Error parseInterspersed(FlagSet& set, std::span<const std::string> args,
+                        std::vector<std::string>& positional);
+
+// Parses the command-line arguments (without the program path) and checks
+// the values. On success `out` receives the record; on failure, or for a
+// help request, it is left unchanged. With -version no check is made.
+Error parseOptions(const std::vector<std::string>& args, Options& out);
+
+// The pieces of a comma-separated text with Unicode white space trimmed off
+// each; empty pieces are dropped, duplicates kept, order kept.
+std::vector<std::string> splitComma(std::string_view text);
+
+// The manual, 87 lines each ending with a line feed.
+const std::string& manualText();
+
+}  // namespace sizemole
