@@ -262,12 +262,12 @@ std::string cleanPosixPath(const std::string& path) {
     }
     parts.push_back(part);
   }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out.append(parts[i]);
+  if (parts.empty()) return rooted ? "/" : ".";
+  std::string out;
+  for (std::string_view part : parts) {
+    if (rooted || !out.empty()) out.push_back('/');
+    out.append(part);
   }
-  if (out.empty()) out = ".";
   return out;
 }
 

@@ -8,7 +8,8 @@
 namespace sizemole::text {
 
 // One decoded UTF-8 sequence. An invalid or truncated sequence decodes as one
-// byte: valid false, cp U+FFFD, width 1.
+// byte: valid false, cp U+FFFD, width 1. At the end of the text: valid
+// false, width 0.
 struct Decoded {
   char32_t cp;
   int width;

@@ -1,0 +1,143 @@
+// The self-contained HTML report of the command line, with file: links.
+#include <string>
+
+#include "product.h"
+#include "report/writers.h"
+#include "text/format.h"
+
+namespace sizemole {
+
+namespace {
+
+constexpr std::string_view kHeadStart =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\">\n"
+    "<head>\n"
+    "<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>sizemole - biggest files</title>\n"
+    "<style>\n"
+    "body { font-family: Consolas, \"Cascadia Mono\", monospace; margin: 1.5rem;\n"
+    "       background: #f6f6f6; color: #1a1a1a; }\n"
+    "h1 { font-size: 1.2rem; }\n"
+    "p.meta { color: #555; font-size: .85rem; }\n"
+    "table { border-collapse: collapse; width: 100%; background: #fff;\n"
+    "        border: 1px solid #ccc; }\n"
+    "td { padding: .3rem .6rem; border-bottom: 1px solid #e5e5e5;\n"
+    "     font-size: .9rem; }\n"
+    "td.size { text-align: right; white-space: nowrap; font-weight: 600;\n"
+    "          width: 8em; }\n"
+    "td.path { overflow-wrap: anywhere; }\n"
+    "td.path a { color: inherit; text-decoration: none; }\n"
+    "td.path a:hover { text-decoration: underline; color: #0463ca; }\n"
+    "tr:hover td { background: #eef4fc; }\n"
+    "p.footer { color: #555; font-size: .8rem; margin-top: 1rem; }\n"
+    "</style>\n"
+    "</head>\n"
+    "<body>\n";
+
+// Bytes that stay as they are in a file: URL path.
+bool urlSafe(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string fileURL(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  out.reserve(8 + path.size() * 3);
+  if (path.empty() || (path[0] != '/' && path[0] != '\\')) out += '/';
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
+    if (urlSafe(c)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Error writeHTML(Sink& out, const ScanReport& report) {
+  std::string roots;
+  for (size_t i = 0; i < report.roots.size(); ++i) {
+    if (i > 0) roots += ", ";
+    roots += report.roots[i];
+  }
+  std::string block(kHeadStart);
+  block += "<h1>" + htmlEscape(kProgramLine) + "</h1>\n";
+  block += "<p class=\"meta\">Scanned: " + htmlEscape(roots) + "</p>\n";
+  block += "<table>\n";
+  if (Error err = out.write(block)) return err;
+
+  std::string row;
+  for (const Result& r : report.results) {
+    row = "<tr><td class=\"size\">";
+    row += text::humanSize(r.Size);
+    row += "</td><td class=\"path\"><a href=\"";
+    row += htmlEscape(fileURL(r.Path));
+    row += "\">";
+    row += htmlEscape(r.Path);
+    row += "</a></td></tr>\n";
+    if (Error err = out.write(row)) return err;
+  }
+
+  const Stats& s = report.stats;
+  const std::string files =
+      text::formatCount(s.Files) + " " + text::plural(s.Files, "file", "files");
+  const std::string dirs = text::formatCount(s.Dirs) + " " + text::plural(s.Dirs, "dir", "dirs");
+  block = "</table>\n<p class=\"footer\">" + htmlEscape(files) + ", " + htmlEscape(dirs) + ", " +
+          htmlEscape(text::formatDuration(report.elapsed)) + ", " + std::to_string(report.workers) +
+          " workers</p>\n</body>\n</html>\n";
+  return out.write(block);
+}
+
+}  // namespace sizemole

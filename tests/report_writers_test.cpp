@@ -1,0 +1,450 @@
+// Tests of the result lines, summary, JSON document and HTML report, against exact texts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "product.h"
+#include "report/writers.h"
+
+namespace sizemole {
+namespace {
+
+// Accepts the first `okWrites` writes, then fails every write; counts calls.
+class FailingSink : public Sink {
+ public:
+  explicit FailingSink(int okWrites) : okWrites_(okWrites) {}
+  Error write(std::string_view data) override {
+    ++calls;
+    if (calls > okWrites_) return failure;
+    text.append(data);
+    return {};
+  }
+  const Error failure{"write /dev/stdout: broken pipe"};
+  std::string text;
+  int calls = 0;
+
+ private:
+  int okWrites_;
+};
+
+// Counts the writes on top of collecting them.
+class CountingSink : public StringSink {
+ public:
+  Error write(std::string_view data) override {
+    ++calls;
+    return StringSink::write(data);
+  }
+  int calls = 0;
+};
+
+Result file(std::string path, int64_t size, FileTime t = {}) {
+  return Result{std::move(path), size, t, false};
+}
+
+// ---- plain text lines -------------------------------------------------------
+
+TEST(WriteText, OneLinePerResult) {
+  StringSink out;
+  std::vector<Result> results = {file("/data/disk.img", 8589934592), file("/data/a b.txt", 1023),
+                                 Result{"/data/empty", 0, {}, true}};
+  ASSERT_FALSE(writeText(out, results));
+  EXPECT_EQ(out.text, "8.0 GB /data/disk.img\n1023 B /data/a b.txt\n0 B /data/empty\n");
+}
+
+TEST(WriteText, NoResultsWriteNothing) {
+  CountingSink out;
+  ASSERT_FALSE(writeText(out, {}));
+  EXPECT_EQ(out.calls, 0);
+}
+
+TEST(WriteText, StopsAtTheFirstFailedWrite) {
+  FailingSink out(1);
+  Error err = writeText(out, {file("/a", 1), file("/b", 2), file("/c", 3)});
+  EXPECT_TRUE(err.is(out.failure));
+  EXPECT_EQ(out.text, "1 B /a\n");
+  EXPECT_EQ(out.calls, 2);
+}
+
+// ---- summary line -----------------------------------------------------------
+
+ScanReport reportWith(size_t results, int64_t elapsed, Stats stats, int64_t workers) {
+  ScanReport r;
+  r.roots = {"/"};
+  r.results.assign(results, file("/x", 1));
+  r.elapsed = elapsed;
+  r.stats = stats;
+  r.workers = workers;
+  return r;
+}
+
+TEST(WriteSummary, Table) {
+  struct Case {
+    size_t results;
+    int64_t elapsed;
+    Stats stats;  // Dirs, Files, Bytes, Errors, Skipped
+    int64_t workers;
+    const char* want;
+  } cases[] = {
+      {15,
+       2345678901,
+       {7890, 123456, 48318382080, 3, 12},
+       7,
+       "15 results in 2.346s (123,456 files, 7,890 dirs, 45.0 GB scanned, 12 skipped, "
+       "3 unreadable, 7 workers)\n"},
+      {1, 400000, {1, 1, 10, 0, 0}, 1, "1 result in 0s (1 file, 1 dir, 10 B scanned, 1 worker)\n"},
+      {50,
+       83456500000,
+       {301234, 2345678, 1234567890123, 41, 0},
+       15,
+       "50 results in 1m23.457s (2,345,678 files, 301,234 dirs, 1.1 TB scanned, 41 unreadable, "
+       "15 workers)\n"},
+      {0, 0, {0, 0, 0, 0, 0}, 0, "0 results in 0s (0 files, 0 dirs, 0 B scanned, 0 workers)\n"},
+      {2,
+       12000000,
+       {2, 2, 2048, 0, 1},
+       2,
+       "2 results in 12ms (2 files, 2 dirs, 2.0 KB scanned, 1 skipped, 2 workers)\n"},
+      {1,
+       0,
+       {0, 0, 0, 1, 0},
+       1,
+       "1 result in 0s (0 files, 0 dirs, 0 B scanned, 1 unreadable, 1 worker)\n"},
+  };
+  for (const Case& c : cases) {
+    StringSink err;
+    EXPECT_FALSE(writeSummary(err, reportWith(c.results, c.elapsed, c.stats, c.workers)));
+    EXPECT_EQ(err.text, c.want);
+  }
+}
+
+TEST(WriteSummary, ReturnsTheErrorOfItsLastWrite) {
+  ScanReport r = reportWith(3, 1, {1, 2, 3, 4, 5}, 2);
+  FailingSink failing(0);
+  EXPECT_TRUE(writeSummary(failing, r).is(failing.failure));
+
+  // A failure of an earlier part does not hide a later success.
+  class FailFirst : public Sink {
+   public:
+    Error write(std::string_view data) override {
+      if (calls++ == 0) return Error("first write failed");
+      text.append(data);
+      return {};
+    }
+    int calls = 0;
+    std::string text;
+  } failFirst;
+  EXPECT_FALSE(writeSummary(failFirst, r));
+  EXPECT_EQ(failFirst.text, ", 5 skipped, 4 unreadable, 2 workers)\n");
+}
+
+// ---- JSON document ----------------------------------------------------------
+
+// Puts the machine's time zone back after a test that set its own.
+class WithZone : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = getenv("TZ")) saved_ = tz;
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows C runtime knows no POSIX time zone rules";
+#else
+    put("CET-1CEST,M3.5.0,M10.5.0/3");
+#endif
+  }
+  void TearDown() override { put(saved_ ? saved_->c_str() : nullptr); }
+
+ private:
+  static void put(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz ? tz : "");
+    _tzset();
+#else
+    if (tz) {
+      setenv("TZ", tz, 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+#endif
+  }
+  std::optional<std::string> saved_;
+};
+
+using WriteJSONInCET = WithZone;
+
+TEST_F(WriteJSONInCET, TwoFiles) {
+  ScanReport r;
+  r.roots = {"D:\\data"};
+  r.results = {
+      file("D:\\data\\images\\disk.img", 8589934592, FileTime::fromUnix(1740935051, 528731100)),
+      file("D:\\data\\video\\talk & demo.mp4", 734003200, FileTime::fromUnix(1721459700, 0))};
+  r.stats = Stats{1874, 25310, 96471234560, 2, 0};
+  r.elapsed = 1234567891;
+  r.workers = 7;
+  CountingSink out;
+  ASSERT_FALSE(writeJSON(out, r));
+  EXPECT_EQ(out.calls, 1);
+  EXPECT_EQ(out.text, R"({
+  "scanned_roots": [
+    "D:\\data"
+  ],
+  "files": [
+    {
+      "path": "D:\\data\\images\\disk.img",
+      "size": 8589934592,
+      "mod_time": "2025-03-02T18:04:11.5287311+01:00"
+    },
+    {
+      "path": "D:\\data\\video\\talk & demo.mp4",
+      "size": 734003200,
+      "mod_time": "2024-07-20T09:15:00+02:00"
+    }
+  ],
+  "stats": {
+    "dirs": 1874,
+    "files": 25310,
+    "bytes": 96471234560,
+    "errors": 2,
+    "skipped": 0
+  },
+  "elapsed_seconds": 1.234567891
+}
+)");
+}
+
+TEST_F(WriteJSONInCET, DirectoriesAndEscapedPaths) {
+  ScanReport r;
+  r.roots = {"data", "/srv/\"q\""};
+  r.results = {Result{"/home/ann/video", 52428800000, {}, true},
+               file("/home/ann/<b>\tx\xe2\x80\xa8.txt", 5, FileTime::fromUnix(0, 0))};
+  r.stats = Stats{3, 1, 5, 0, 7};
+  r.elapsed = 2000000000;
+  StringSink out;
+  ASSERT_FALSE(writeJSON(out, r));
+  EXPECT_EQ(out.text, R"({
+  "scanned_roots": [
+    "data",
+    "/srv/\"q\""
+  ],
+  "files": [
+    {
+      "path": "/home/ann/video",
+      "size": 52428800000,
+      "mod_time": "0001-01-01T00:00:00Z",
+      "is_dir": true
+    },
+    {
+      "path": "/home/ann/<b>\tx\u2028.txt",
+      "size": 5,
+      "mod_time": "1970-01-01T01:00:00+01:00"
+    }
+  ],
+  "stats": {
+    "dirs": 3,
+    "files": 1,
+    "bytes": 5,
+    "errors": 0,
+    "skipped": 7
+  },
+  "elapsed_seconds": 2
+}
+)");
+}
+
+TEST(WriteJSON, NoResultsGiveEmptyArrays) {
+  ScanReport r;
+  r.roots = {"/"};
+  StringSink out;
+  ASSERT_FALSE(writeJSON(out, r));
+  EXPECT_EQ(out.text, R"({
+  "scanned_roots": [
+    "/"
+  ],
+  "files": [],
+  "stats": {
+    "dirs": 0,
+    "files": 0,
+    "bytes": 0,
+    "errors": 0,
+    "skipped": 0
+  },
+  "elapsed_seconds": 0
+}
+)");
+
+  r.roots.clear();
+  StringSink noRoots;
+  ASSERT_FALSE(writeJSON(noRoots, r));
+  const std::string head = "{\n  \"scanned_roots\": [],\n  \"files\": [],\n  \"stats\": {\n";
+  EXPECT_EQ(noRoots.text.substr(0, head.size()), head);
+}
+
+TEST(WriteJSON, ElapsedSeconds) {
+  struct Case {
+    int64_t nanos;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {2000000000, "2"},
+      {45678, "0.000045678"},
+      {999, "9.99e-7"},
+      {1, "1e-9"},
+      {83456500000, "83.4565"},
+      {9223372036854775807, "9223372036.854776"},
+  };
+  for (const Case& c : cases) {
+    ScanReport r;
+    r.elapsed = c.nanos;
+    StringSink out;
+    ASSERT_FALSE(writeJSON(out, r));
+    const std::string key = "\"elapsed_seconds\": ";
+    const size_t at = out.text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.text.substr(at + key.size()), std::string(c.want) + "\n}\n") << c.nanos;
+  }
+}
+
+TEST_F(WriteJSONInCET, TimeOutOfRangeWritesNothing) {
+  ScanReport r;
+  r.roots = {"/"};
+  r.results = {file("/ok", 2, FileTime::fromUnix(0, 0)),
+               file("/future", 1, FileTime::fromUnix(253402300800, 0))};
+  CountingSink out;
+  Error err = writeJSON(out, r);
+  EXPECT_EQ(err.message(),
+            "json: cannot encode modification time 10000-01-01T01:00:00+01:00: year outside of "
+            "range [0,9999]");
+  EXPECT_EQ(out.calls, 0);
+}
+
+TEST(WriteJSON, ReturnsTheSinkError) {
+  ScanReport r;
+  FailingSink out(0);
+  EXPECT_TRUE(writeJSON(out, r).is(out.failure));
+  EXPECT_EQ(out.calls, 1);
+}
+
+// ---- HTML report ------------------------------------------------------------
+
+TEST(FileURL, Table) {
+  struct Case {
+    const char* path;
+    const char* want;  // after HTML escaping, as the row holds it
+  } cases[] = {
+      {"C:\\Users\\Ann\\My Videos\\clip (1).mp4",
+       "file:///C:/Users/Ann/My%20Videos/clip%20%281%29.mp4"},
+      {"D:\\data\\Tom & Jerry.avi", "file:///D:/data/Tom%20&amp;%20Jerry.avi"},
+      {"C:\\M\xc3\xbcll\\\xc3\xa4.txt", "file:///C:/M%C3%BCll/%C3%A4.txt"},
+      {"\\\\server\\share\\a#b.txt", "file:////server/share/a%23b.txt"},
+      {"C:\\a;b=c,d+e$f~g.txt", "file:///C:/a;b=c,d+e$f~g.txt"},
+      {"/home/a b.txt", "file:///home/a%20b.txt"},
+      {"/srv/x_y-z.@:1", "file:///srv/x_y-z.@:1"},
+      {"/t/100%'\"?<>[]{}|^`!*", "file:///t/100%25%27%22%3F%3C%3E%5B%5D%7B%7D%7C%5E%60%21%2A"},
+      {"rel/x", "file:///rel/x"},
+      {"", "file:///"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(htmlEscape(fileURL(c.path)), c.want) << c.path;
+}
+
+TEST(HtmlEscape, ReplacesFiveCharactersInOnePass) {
+  EXPECT_EQ(htmlEscape("<script>alert(1)</script>"), "&lt;script&gt;alert(1)&lt;/script&gt;");
+  EXPECT_EQ(htmlEscape("a&b 'c' \"d\""), "a&amp;b &#39;c&#39; &#34;d&#34;");
+  EXPECT_EQ(htmlEscape("&amp;&#39;"), "&amp;amp;&amp;#39;");
+  EXPECT_EQ(htmlEscape("C:\\M\xc3\xbcll/x"), "C:\\M\xc3\xbcll/x");
+  EXPECT_EQ(htmlEscape(""), "");
+}
+
+const std::string kHead = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>sizemole - biggest files</title>
+<style>
+body { font-family: Consolas, "Cascadia Mono", monospace; margin: 1.5rem;
+       background: #f6f6f6; color: #1a1a1a; }
+h1 { font-size: 1.2rem; }
+p.meta { color: #555; font-size: .85rem; }
+table { border-collapse: collapse; width: 100%; background: #fff;
+        border: 1px solid #ccc; }
+td { padding: .3rem .6rem; border-bottom: 1px solid #e5e5e5;
+     font-size: .9rem; }
+td.size { text-align: right; white-space: nowrap; font-weight: 600;
+          width: 8em; }
+td.path { overflow-wrap: anywhere; }
+td.path a { color: inherit; text-decoration: none; }
+td.path a:hover { text-decoration: underline; color: #0463ca; }
+tr:hover td { background: #eef4fc; }
+p.footer { color: #555; font-size: .8rem; margin-top: 1rem; }
+</style>
+</head>
+<body>
+)";
+
+// The program line holds no character that HTML escaping would change.
+const std::string kHeading = std::string("<h1>") + kProgramLine + "</h1>\n";
+
+TEST(WriteHTML, FullPage) {
+  ScanReport r;
+  r.roots = {"/home/ann/<script>alert(1)</script>"};
+  r.results = {file("/home/ann/disk.img", 8589934592),
+               file("/home/ann/<script>alert(1)</script>/Tom & Jerry's clip.avi", 1536)};
+  r.stats = Stats{1874, 25310, 1, 2, 3};
+  r.elapsed = 1234567891;
+  r.workers = 7;
+  StringSink out;
+  ASSERT_FALSE(writeHTML(out, r));
+  EXPECT_EQ(out.text,
+            kHead + kHeading +
+                R"(<p class="meta">Scanned: /home/ann/&lt;script&gt;alert(1)&lt;/script&gt;</p>
+<table>
+<tr><td class="size">8.0 GB</td><td class="path"><a href="file:///home/ann/disk.img">/home/ann/disk.img</a></td></tr>
+<tr><td class="size">1.5 KB</td><td class="path"><a href="file:///home/ann/%3Cscript%3Ealert%281%29%3C/script%3E/Tom%20&amp;%20Jerry%27s%20clip.avi">/home/ann/&lt;script&gt;alert(1)&lt;/script&gt;/Tom &amp; Jerry&#39;s clip.avi</a></td></tr>
+</table>
+<p class="footer">25,310 files, 1,874 dirs, 1.235s, 7 workers</p>
+</body>
+</html>
+)");
+  EXPECT_EQ(std::count(out.text.begin(), out.text.end(), '\n'), 28 + 2 + 4);
+}
+
+TEST(WriteHTML, EmptyReportAndSingularCounts) {
+  ScanReport r;
+  r.roots = {"C:\\", "D:\\x"};
+  r.stats = Stats{1, 1, 0, 0, 0};
+  r.elapsed = 400000;
+  r.workers = 1;
+  StringSink out;
+  ASSERT_FALSE(writeHTML(out, r));
+  EXPECT_EQ(out.text, kHead + kHeading + R"(<p class="meta">Scanned: C:\, D:\x</p>
+<table>
+</table>
+<p class="footer">1 file, 1 dir, 0s, 1 workers</p>
+</body>
+</html>
+)");
+}
+
+TEST(WriteHTML, StopsAtTheFirstFailedWrite) {
+  ScanReport r;
+  r.roots = {"/"};
+  r.results = {file("/a", 1), file("/b", 2), file("/c", 3)};
+  r.workers = 2;
+  for (int ok = 0; ok < 5; ++ok) {
+    FailingSink out(ok);
+    Error err = writeHTML(out, r);
+    ASSERT_TRUE(err.is(out.failure)) << ok;
+    EXPECT_EQ(out.calls, ok + 1);
+    // What got through is the beginning of the full page.
+    StringSink full;
+    ASSERT_FALSE(writeHTML(full, r));
+    EXPECT_EQ(full.text.compare(0, out.text.size(), out.text), 0);
+    EXPECT_LT(out.text.size(), full.text.size());
+  }
+}
+
+}  // namespace
+}  // namespace sizemole
