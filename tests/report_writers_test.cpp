@@ -340,13 +340,20 @@ TEST(FileURL, Table) {
       {"C:\\M\xc3\xbcll\\\xc3\xa4.txt", "file:///C:/M%C3%BCll/%C3%A4.txt"},
       {"\\\\server\\share\\a#b.txt", "file:////server/share/a%23b.txt"},
       {"C:\\a;b=c,d+e$f~g.txt", "file:///C:/a;b=c,d+e$f~g.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(htmlEscape(fileURL(c.path, '\\')), c.want) << c.path;
+
+  // With "/" as the separator a backslash is part of a name, and the link
+  // must lead to that name, not to a subdirectory.
+  const Case posix[] = {
       {"/home/a b.txt", "file:///home/a%20b.txt"},
       {"/srv/x_y-z.@:1", "file:///srv/x_y-z.@:1"},
       {"/t/100%'\"?<>[]{}|^`!*", "file:///t/100%25%27%22%3F%3C%3E%5B%5D%7B%7D%7C%5E%60%21%2A"},
+      {"/t/a\\b", "file:///t/a%5Cb"},
       {"rel/x", "file:///rel/x"},
       {"", "file:///"},
   };
-  for (const Case& c : cases) EXPECT_EQ(htmlEscape(fileURL(c.path)), c.want) << c.path;
+  for (const Case& c : posix) EXPECT_EQ(htmlEscape(fileURL(c.path, '/')), c.want) << c.path;
 }
 
 TEST(HtmlEscape, ReplacesFiveCharactersInOnePass) {

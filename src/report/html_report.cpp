@@ -1,6 +1,7 @@
 // The self-contained HTML report of the command line, with file: links.
 #include <string>
 
+#include "platform/path.h"
 #include "product.h"
 #include "report/writers.h"
 #include "text/format.h"
@@ -61,13 +62,13 @@ bool urlSafe(unsigned char c) {
 
 }  // namespace
 
-std::string fileURL(std::string_view path) {
+std::string fileURL(std::string_view path, char separator) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
   out.reserve(8 + path.size() * 3);
-  if (path.empty() || (path[0] != '/' && path[0] != '\\')) out += '/';
+  if (path.empty() || (path[0] != '/' && path[0] != separator)) out += '/';
   for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch == '\\' ? '/' : ch);
+    const auto c = static_cast<unsigned char>(ch == separator ? '/' : ch);
     if (urlSafe(c)) {
       out += char(c);
     } else {
@@ -123,7 +124,7 @@ Error writeHTML(Sink& out, const ScanReport& report) {
     row = "<tr><td class=\"size\">";
     row += text::humanSize(r.Size);
     row += "</td><td class=\"path\"><a href=\"";
-    row += htmlEscape(fileURL(r.Path));
+    row += htmlEscape(fileURL(r.Path, kPathSeparator));
     row += "\">";
     row += htmlEscape(r.Path);
     row += "</a></td></tr>\n";

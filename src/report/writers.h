@@ -19,8 +19,11 @@ Error writeJSON(Sink& out, const ScanReport& report);
 // The self-contained HTML report.
 Error writeHTML(Sink& out, const ScanReport& report);
 
-// "file:///C:/x" style URL of a path, percent-encoded byte by byte.
-std::string fileURL(std::string_view path);
+// The file: URL of a path whose separator is `separator`, percent-encoded
+// byte by byte: "file:///C:/x" for C:\x, "file:///home/a%20b" for
+// /home/a b. Only the separator turns into "/": where it is "/", a
+// backslash is an ordinary character of a name and is encoded (%5C).
+std::string fileURL(std::string_view path, char separator);
 // Replaces & ' < > " with entities, in one pass.
 std::string htmlEscape(std::string_view s);
 

@@ -363,6 +363,7 @@ class NamesTree : public ::testing::Test {
     tree.file("q\"uote\ttab.txt", 100, kTime);
     tree.file("sep\xE2\x80\xA8.txt", 50, kTime);
     tree.file("a;b=c,d+e$f~g@h.txt", 40, kTime);
+    tree.file("back\\slash.txt", 30, kTime);  // an ordinary character here
   }
   TempTree tree;
 };
@@ -381,9 +382,10 @@ TEST_F(NamesTree, TextLinesHoldTheRawPaths) {
                       "200 B @ROOT@/<script>alert(1)</script>\n"
                       "100 B @ROOT@/q\"uote\ttab.txt\n"
                       "50 B @ROOT@/sep\xE2\x80\xA8.txt\n"
-                      "40 B @ROOT@/a;b=c,d+e$f~g@h.txt\n",
+                      "40 B @ROOT@/a;b=c,d+e$f~g@h.txt\n"
+                      "30 B @ROOT@/back\\slash.txt\n",
                       tree.root()),
-             "13 results in T (13 files, 2 dirs, 6.5 KB scanned, 1 worker)");
+             "14 results in T (14 files, 2 dirs, 6.6 KB scanned, 1 worker)");
 }
 
 TEST_F(NamesTree, JsonEscapesControlsAndReplacesInvalidBytes) {
@@ -407,11 +409,12 @@ TEST_F(NamesTree, JsonEscapesControlsAndReplacesInvalidBytes) {
       file("<script>alert(1)</script>", 200, "") + ",\n" +
       file("q\\\"uote\\ttab.txt", 100, "") + ",\n" +
       file("sep\\u2028.txt", 50, "") + ",\n" +
-      file("a;b=c,d+e$f~g@h.txt", 40, "") + "\n" +
-      "  ],\n  \"stats\": {\n    \"dirs\": 2,\n    \"files\": 13,\n    \"bytes\": 6690,\n"
+      file("a;b=c,d+e$f~g@h.txt", 40, "") + ",\n" +
+      file("back\\\\slash.txt", 30, "") + "\n" +
+      "  ],\n  \"stats\": {\n    \"dirs\": 2,\n    \"files\": 14,\n    \"bytes\": 6720,\n"
       "    \"errors\": 0,\n    \"skipped\": 0\n  },\n  \"elapsed_seconds\": E\n}\n";
   EXPECT_EQ(maskJsonElapsed(r.out), withRoot(expected, tree.root()));
-  EXPECT_EQ(scanSummary(r), "13 results in T (13 files, 2 dirs, 6.5 KB scanned, 1 worker)");
+  EXPECT_EQ(scanSummary(r), "14 results in T (14 files, 2 dirs, 6.6 KB scanned, 1 worker)");
 }
 
 TEST_F(NamesTree, HtmlPercentEncodesLinksAndEscapesText) {
@@ -434,11 +437,12 @@ TEST_F(NamesTree, HtmlPercentEncodesLinksAndEscapesText) {
       row("200 B", "%3Cscript%3Ealert%281%29%3C/script%3E", "&lt;script&gt;alert(1)&lt;/script&gt;") +
       row("100 B", "q%22uote%09tab.txt", "q&#34;uote\ttab.txt") +
       row("50 B", "sep%E2%80%A8.txt", "sep\xE2\x80\xA8.txt") +
-      row("40 B", "a;b=c,d+e$f~g@h.txt", "a;b=c,d+e$f~g@h.txt");
+      row("40 B", "a;b=c,d+e$f~g@h.txt", "a;b=c,d+e$f~g@h.txt") +
+      row("30 B", "back%5Cslash.txt", "back\\slash.txt");
   EXPECT_EQ(maskHtmlElapsed(r.out),
-            withRoot(htmlPage("@ROOT@", rows, "13 files, 2 dirs, T, 1 workers"), tree.root()));
+            withRoot(htmlPage("@ROOT@", rows, "14 files, 2 dirs, T, 1 workers"), tree.root()));
   EXPECT_EQ(r.out.find("<script"), std::string::npos);
-  EXPECT_EQ(scanSummary(r), "13 results in T (13 files, 2 dirs, 6.5 KB scanned, 1 worker)");
+  EXPECT_EQ(scanSummary(r), "14 results in T (14 files, 2 dirs, 6.6 KB scanned, 1 worker)");
 }
 
 }  // namespace
