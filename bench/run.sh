@@ -1,0 +1,377 @@
+#!/usr/bin/env bash
+# Benchmarks the directory walker against the system-call floor and peer tools.
+#
+# Usage: bench/run.sh [--quick] [--scale] [--runs N] [--seed N] [--work DIR] [--no-usr] [BUILD_DIR]
+#
+#   BUILD_DIR   CMake build directory (default: build-release in the repository);
+#               configured as a Release build with Ninja when it does not exist,
+#               and the benchmark targets are (re)built in it every time
+#   --quick     3 measured runs per command instead of 10
+#   --runs N    N measured runs per command
+#   --scale     also generate 100,000- and 1,200,000-file trees and report the
+#               walker's memory flatness and time per entry across tree sizes
+#   --seed N    seed of the generated trees (default 1)
+#   --work DIR  where generated trees and raw measurements live
+#               (default /tmp/sizemole-bench); trees are made once per size,
+#               seed and generator source, and reused
+#   --no-usr    skip the second set on /usr
+#
+# The report goes to standard output as Markdown; progress goes to standard
+# error. Every command gets one warm-up run (warm caches), then the measured
+# runs go round-robin over all commands of a set, so drift in the machine's
+# load spreads over all of them alike. Each run is recorded by runstat: wall
+# time, user + system CPU time and peak RSS (for a pipeline: of its largest
+# process). The table shows the median wall and CPU times, the largest peak
+# RSS, and each as a ratio to the floor program at the same worker count.
+# The script asserts nothing: a benchmark is read, not passed.
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(dirname "$here")
+
+runs=10
+scale=0
+seed=1
+work=/tmp/sizemole-bench
+do_usr=1
+build=""
+tree_files=300000
+
+usage() {
+  sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+  exit "$1"
+}
+
+while (($#)); do
+  case $1 in
+    --quick) runs=3 ;;
+    --runs) runs=${2:?--runs needs a number}; shift ;;
+    --scale) scale=1 ;;
+    --seed) seed=${2:?--seed needs a number}; shift ;;
+    --work) work=${2:?--work needs a directory}; shift ;;
+    --no-usr) do_usr=0 ;;
+    -h | --help) usage 0 ;;
+    -*) echo "run.sh: unknown option $1" >&2; usage 2 >&2 ;;
+    *) [[ -z $build ]] || usage 2 >&2; build=$1 ;;
+  esac
+  shift
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; }
+[[ $seed =~ ^[0-9]+$ ]] || { echo "run.sh: --seed needs a number" >&2; exit 2; }
+
+log() { printf 'run.sh: %s\n' "$*" >&2; }
+have() { command -v "$1" >/dev/null 2>&1; }
+
+# --- build -------------------------------------------------------------------
+
+build=${build:-$repo/build-release}
+if [[ ! -f $build/build.ninja ]]; then
+  log "configuring a Release build in $build"
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+fi
+build=$(cd "$build" && pwd)
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+[[ $build_type == Release ]] || log "warning: $build is a '$build_type' build, not Release"
+log "building the benchmark programs in $build"
+cmake --build "$build" -j "${JOBS:-2}" --target gen_tree bench_floor runstat >&2
+
+gen_tree=$build/bench/gen_tree
+floor=$build/bench/floor
+runstat=$build/bench/runstat
+walk_driver=$build/bench/walk_driver
+sizemole=$build/sizemole
+# The program's own targets may be broken while it is being worked on; their
+# rows are then left out instead of ending the run (and no stale binary runs).
+have_walker=1 have_cli=1
+if ! cmake --build "$build" -j "${JOBS:-2}" --target walk_driver >&2; then
+  log "warning: walk_driver does not build; its rows are left out"
+  have_walker=0
+fi
+if ! cmake --build "$build" -j "${JOBS:-2}" --target sizemole >&2; then
+  log "warning: sizemole does not build; its rows are left out"
+  have_cli=0
+fi
+for exe in "$gen_tree" "$floor" "$runstat"; do
+  [[ -x $exe ]] || { echo "run.sh: $exe was not built" >&2; exit 1; }
+done
+
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+raw=$work/results-$(date +%Y%m%d-%H%M%S)
+mkdir -p "$raw"
+# Nothing the benchmark runs has reason to write to the current directory;
+# if something does, it lands beside the raw measurements.
+cd "$raw"
+
+# --- trees -------------------------------------------------------------------
+
+# A tree is named by its file count, its seed and the generator's source, so a
+# changed generator never reuses a tree made by the old one.
+gen_key=$(sha1sum "$here/gen_tree.cpp" | cut -c1-8)
+
+# Prints the path of the generated tree with $1 files, making it first if needed.
+tree_for() {
+  local count=$1 dir=$work/tree-$1-s$seed-$gen_key stale
+  if [[ ! -d $dir ]]; then
+    for stale in "$work/tree-$count-s$seed-"*; do
+      [[ -e $stale ]] || continue
+      log "removing outdated $stale"
+      rm -rf -- "$stale"
+    done
+    log "generating $count files in $dir"
+    local start=$SECONDS
+    "$gen_tree" "$dir.tmp" "$count" "$seed" >&2
+    mv -- "$dir.tmp" "$dir"
+    # Write the new inodes back now, not while the tree is being measured.
+    sync -f "$dir"
+    log "generated and synced in $((SECONDS - start)) s"
+  fi
+  printf '%s\n' "$dir"
+}
+
+# --- measuring ---------------------------------------------------------------
+
+# The commands of the current set: a label, the label of the floor row it is
+# compared to, and the shell command (run by sh -c, standard output discarded).
+labels=()
+bases=()
+cmds=()
+add() {
+  labels+=("$1")
+  bases+=("$2")
+  cmds+=("$3")
+}
+clear_set() { labels=() bases=() cmds=(); }
+
+# Runs every command of the set once to warm up, then $runs rounds, and keeps
+# runstat's lines in $1/N.tsv and the last run's standard error in $1/N.err.
+measure() {
+  local dir=$1 i r
+  mkdir -p "$dir"
+  for i in "${!cmds[@]}"; do
+    printf '%s\t%s\n' "${labels[i]}" "${cmds[i]}" >>"$dir/commands.tsv"
+    "$runstat" /dev/null sh -c "${cmds[i]}" >/dev/null 2>"$dir/$i.err" || true
+  done
+  for ((r = 1; r <= runs; r++)); do
+    log "  round $r of $runs"
+    for i in "${!cmds[@]}"; do
+      "$runstat" "$dir/$i.tsv" sh -c "${cmds[i]}" >/dev/null 2>"$dir/$i.err" || true
+    done
+  done
+}
+
+# Prints "median_wall median_cpu peak_rss_mib failed_runs last_bad_status" of
+# one command's runstat lines.
+stats() {
+  awk '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) {
+        t = a[i]
+        for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]
+        a[j + 1] = t
+      }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { n++; wall[n] = $1; cpu[n] = $2 + $3; if ($4 > rss) rss = $4; if ($5 != 0) { bad++; code = $5 } }
+    END {
+      if (n == 0) { print "0 0 0 0 0"; exit }
+      printf "%.4f %.4f %.1f %d %d\n", median(wall, n), median(cpu, n), rss / 1024, bad, code
+    }' "$1" 2>/dev/null || echo "0 0 0 0 0"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a > 0) printf "%.2f", a / b; else printf "-" }'; }
+
+# Prints the Markdown table of a measured set kept in $1.
+table() {
+  local dir=$1 i j
+  local -a wall cpu rss bad code
+  for i in "${!cmds[@]}"; do
+    read -r "wall[i]" "cpu[i]" "rss[i]" "bad[i]" "code[i]" < <(stats "$dir/$i.tsv")
+  done
+  echo "| command | floor workers | median wall (s) | wall ratio | median CPU (s) | CPU ratio | peak RSS (MiB) | RSS ratio |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|"
+  for i in "${!cmds[@]}"; do
+    local b=-1 note="" label=${labels[i]//|/\\|}
+    for j in "${!labels[@]}"; do [[ ${labels[j]} == "${bases[i]}" ]] && b=$j; done
+    ((bad[i] == 0)) || note=" (failed ${bad[i]}x, status ${code[i]})"
+    if ((b < 0)); then
+      printf '| %s%s | - | %.3f | - | %.3f | - | %.1f | - |\n' \
+        "$label" "$note" "${wall[i]}" "${cpu[i]}" "${rss[i]}"
+      continue
+    fi
+    printf '| %s%s | %s | %.3f | %s | %.3f | %s | %.1f | %s |\n' \
+      "$label" "$note" "${bases[i]##* }" \
+      "${wall[i]}" "$(ratio "${wall[i]}" "${wall[b]}")" \
+      "${cpu[i]}" "$(ratio "${cpu[i]}" "${cpu[b]}")" \
+      "${rss[i]}" "$(ratio "${rss[i]}" "${rss[b]}")"
+  done
+}
+
+# Prints the exact commands of the set, and what the floor and the walker
+# counted on their last run.
+commands_used() {
+  local dir=$1 i
+  echo
+  echo "Commands (each run as sh -c '...' >/dev/null):"
+  echo
+  echo '```'
+  for i in "${!cmds[@]}"; do printf '%s\n' "${cmds[i]}"; done
+  echo '```'
+  echo
+  echo "Counters of the last run:"
+  echo
+  echo '```'
+  for i in "${!cmds[@]}"; do
+    case ${labels[i]} in
+      floor* | walk_driver* | sizemole*) printf '%-30s %s\n' "${labels[i]}" "$(tail -n 1 "$dir/$i.err")" ;;
+    esac
+  done
+  echo '```'
+}
+
+# Registers the comparison set for one root: the one-worker rows, then the
+# two-worker rows, each group led by its floor.
+comparison_set() {
+  local q w
+  q=$(printf '%q' "$1")
+  clear_set
+  for w in 1 2; do
+    add "floor -workers $w" "floor -workers $w" "$floor -total -workers $w $q"
+    if ((have_walker)); then
+      add "walk_driver -workers $w" "floor -workers $w" "$walk_driver -workers $w $q"
+      add "walk_driver -dirs -workers $w" "floor -workers $w" "$walk_driver -dirs -workers $w $q"
+    fi
+    if ((have_cli)); then
+      add "sizemole -n 15 -workers $w" "floor -workers $w" "$sizemole -n 15 -workers $w $q"
+    fi
+    if ((w == 1)); then
+      # Single-threaded peers.
+      if have ncdu; then
+        add "ncdu -0 -o /dev/null" "floor -workers 1" "ncdu -0 -o /dev/null $q"
+      fi
+      if have bfs; then
+        add "bfs -type f -printf | sort -rn | head -15" "floor -workers 1" \
+          "bfs $q -type f -printf '%s %p\\n' | sort -rn | head -15"
+      fi
+      add "find -type f -printf | sort -rn | head -15" "floor -workers 1" \
+        "find $q -type f -printf '%s %p\\n' | sort -rn | head -15"
+    elif have gdu; then
+      # gdu uses every processor by default.
+      add "gdu -n -p -s -a" "floor -workers 2" "gdu -n -p -s -a $q"
+    fi
+  done
+}
+
+# --- report ------------------------------------------------------------------
+
+# Prints the first line of a tool's version text, named after the tool.
+tool_version() {
+  local line
+  have "$1" || { echo "$1 not installed"; return; }
+  line=$("$@" 2>&1 | head -n 1 | tr -s ' \t' ' ') || true
+  [[ $line == *"$1"* ]] || line="$1 ${line#Version: }"
+  printf '%s\n' "$line"
+}
+
+echo "# sizemole walk benchmark"
+echo
+echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "- machine: $(uname -srm); $(nproc) processors ($(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)); $(awk '/MemTotal/ { printf "%.0f GiB RAM", $2 / 1048576 }' /proc/meminfo)"
+echo "- file system of the trees: $(df -T "$work" | awk 'NR == 2 { print $2 }')"
+echo "- build: $build ($build_type)"
+echo "- runs: 1 warm-up + $runs measured per command, round-robin; medians of wall and CPU (user + system), largest peak RSS"
+echo "- peers: $(tool_version gdu --version | tr -s ' ' | cut -c1-40); $(tool_version ncdu -v); $(tool_version bfs --version); $(tool_version find --version)"
+echo "- load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+tree=$(tree_for "$tree_files")
+log "measuring on $tree"
+comparison_set "$tree"
+measure "$raw/tree"
+echo
+echo "## Generated tree: $tree_files files, seed $seed ($tree)"
+echo
+table "$raw/tree"
+commands_used "$raw/tree"
+
+if ((do_usr)); then
+  log "measuring on /usr"
+  comparison_set /usr
+  measure "$raw/usr"
+  echo
+  echo "## /usr"
+  echo
+  table "$raw/usr"
+  commands_used "$raw/usr"
+fi
+
+if ((scale && !have_walker)); then
+  log "warning: no walk_driver, so no scale set"
+elif ((scale)); then
+  # Nanoseconds per entry of a time $1 over $2 entries.
+  per_entry() { awk -v t="$1" -v n="$2" 'BEGIN { printf "%.0f", (n > 0) ? t * 1e9 / n : 0 }'; }
+  # Spread of the numbers given: largest over smallest, minus one, in percent.
+  spread() {
+    awk 'BEGIN { lo = -1 }
+      { for (i = 1; i <= NF; i++) { if (lo < 0 || $i < lo) lo = $i; if ($i > hi) hi = $i } }
+      END { printf "%.1f", (lo > 0) ? (hi / lo - 1) * 100 : 0 }' <<<"$*"
+  }
+  scale_sizes=(100000 300000 1200000)
+  scale_rows=(floor walk dirs)
+  declare -A entries wall_ns cpu_ns rss
+  for count in "${scale_sizes[@]}"; do
+    t=$(tree_for "$count")
+    q=$(printf '%q' "$t")
+    log "measuring the scale set on $t"
+    clear_set
+    add "floor -workers 2" "floor -workers 2" "$floor -total -workers 2 $q"
+    add "walk_driver -workers 2" "floor -workers 2" "$walk_driver -workers 2 $q"
+    add "walk_driver -dirs -workers 2" "floor -workers 2" "$walk_driver -dirs -workers 2 $q"
+    measure "$raw/scale-$count"
+    # Entries the walker saw: every directory read and every entry listed in one.
+    n=$(awk '{ for (i = 1; i < NF; i++) if ($i == "dirs" || $i == "files" || $i == "skipped" || $i == "errors") s += $(i + 1) } END { print s + 0 }' "$raw/scale-$count/1.err")
+    entries[$count]=$n
+    for i in 0 1 2; do
+      read -r w c r _ _ < <(stats "$raw/scale-$count/$i.tsv")
+      key=${scale_rows[i]}-$count
+      wall_ns[$key]=$(per_entry "$w" "$n")
+      cpu_ns[$key]=$(per_entry "$c" "$n")
+      rss[$key]=$r
+    done
+  done
+
+  echo
+  echo "## Scale: 2 workers, trees of 100,000 to 1,200,000 files (seed $seed)"
+  echo
+  echo "Time per entry (directories and files) in ns, median wall and median CPU (user + system):"
+  echo
+  echo "| files | entries | floor wall | walk_driver wall | walk_driver -dirs wall | floor CPU | walk_driver CPU | walk_driver -dirs CPU | walk_driver peak RSS (MiB) | walk_driver -dirs peak RSS (MiB) |"
+  echo "|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+  for count in "${scale_sizes[@]}"; do
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$count" "${entries[$count]}" \
+      "${wall_ns[floor-$count]}" "${wall_ns[walk-$count]}" "${wall_ns[dirs-$count]}" \
+      "${cpu_ns[floor-$count]}" "${cpu_ns[walk-$count]}" "${cpu_ns[dirs-$count]}" \
+      "${rss[walk-$count]}" "${rss[dirs-$count]}"
+  done
+  # Prints "wall W %, CPU C %": the spreads of one row over the three trees.
+  row_spread() {
+    local -a w c
+    local count
+    for count in "${scale_sizes[@]}"; do
+      w+=("${wall_ns[$1-$count]}")
+      c+=("${cpu_ns[$1-$count]}")
+    done
+    printf 'wall %s %%, CPU %s %%' "$(spread "${w[@]}")" "$(spread "${c[@]}")"
+  }
+  flat() { awk -v a="${rss[$1-1200000]}" -v b="${rss[$1-300000]}" 'BEGIN { printf "%+.1f", a - b }'; }
+  echo
+  echo "- memory flatness, peak RSS at 1,200,000 files minus at 300,000 (target at most 4 MiB):" \
+    "walk_driver $(flat walk) MiB, walk_driver -dirs $(flat dirs) MiB"
+  echo "- linearity, spread of the time per entry over the three trees, largest over smallest" \
+    "(target within 15 %): walk_driver $(row_spread walk); walk_driver -dirs $(row_spread dirs);" \
+    "floor $(row_spread floor) (the floor's spread is the machine's noise)"
+fi
+
+echo
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg). Raw measurements: $raw"
+log "done; raw measurements in $raw"

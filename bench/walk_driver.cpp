@@ -1,0 +1,68 @@
+// walk_driver: runs one walk for the benchmarks and prints only its counters.
+//
+// Usage: walk_driver [-dirs] [-n N] [-workers N] ROOT
+//
+// Walks ROOT with the program's walker, keeping the N biggest files (15 by
+// default) or, with -dirs, the N directories with the most bytes in their own
+// files, on the given number of workers (the processor count by default).
+// Writes one line to standard error: the number of results and the five
+// counters. Nothing else is printed, so the measured cost is the walk's.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/system.h"
+#include "scan/walk.h"
+#include "util/cancel.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: walk_driver [-dirs] [-n N] [-workers N] ROOT\n");
+  return 2;
+}
+
+bool parseCount(const char* text, int64_t& out) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0') return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sizemole::WalkOptions opts;
+  opts.Top = 15;
+  opts.Workers = sizemole::processorCount();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-dirs") {
+      opts.DirSizes = true;
+    } else if (arg == "-n" && i + 1 < argc) {
+      if (!parseCount(argv[++i], opts.Top)) return usage();
+    } else if (arg == "-workers" && i + 1 < argc) {
+      if (!parseCount(argv[++i], opts.Workers)) return usage();
+    } else if (opts.Roots.empty() && (arg.empty() || arg[0] != '-')) {
+      opts.Roots.push_back(arg);
+    } else {
+      return usage();
+    }
+  }
+  if (opts.Roots.empty()) return usage();
+
+  sizemole::CancelToken cancel;
+  const sizemole::WalkOutcome out = sizemole::Walk(cancel, opts);
+  if (out.error) {
+    std::fprintf(stderr, "walk_driver: %s\n", out.error.message().c_str());
+    return 1;
+  }
+  const sizemole::Stats& s = out.stats;
+  std::fprintf(stderr,
+               "walk_driver: results %zu dirs %" PRId64 " files %" PRId64 " bytes %" PRId64
+               " errors %" PRId64 " skipped %" PRId64 "\n",
+               out.results.size(), s.Dirs, s.Files, s.Bytes, s.Errors, s.Skipped);
+  return 0;
+}
