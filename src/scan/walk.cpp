@@ -91,9 +91,14 @@ class Walker {
         heap_(opts.Top) {
     // Read off the stack in the order given: the first root is popped first.
     std::reverse(stack_.begin(), stack_.end());
-    if (!stack_.empty()) {
-      std::vector<std::string> mounts = fs_.pseudoMounts(stack_);
-      pseudoMounts_.insert(mounts.begin(), mounts.end());
+    // Only mounts below a root can be met; with none, no directory path is
+    // ever looked up.
+    for (std::string& mount : fs_.pseudoMounts(stack_)) {
+      bool below = std::any_of(stack_.begin(), stack_.end(), [&](const std::string& root) {
+        return mount.size() > root.size() && mount.compare(0, root.size(), root) == 0 &&
+               (root.back() == sep_ || mount[root.size()] == sep_);
+      });
+      if (below) pseudoMounts_.insert(std::move(mount));
     }
   }
 
