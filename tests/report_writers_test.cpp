@@ -9,6 +9,7 @@
 
 #include "product.h"
 #include "report/writers.h"
+#include "support/time_zone.h"
 
 namespace sizemole {
 namespace {
@@ -143,34 +144,16 @@ TEST(WriteSummary, ReturnsTheErrorOfItsLastWrite) {
 
 // ---- JSON document ----------------------------------------------------------
 
-// Puts the machine's time zone back after a test that set its own.
-class WithZone : public testing::Test {
+// Runs a test in Central European time.
+class WithZone : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows C runtime knows no POSIX time zone rules";
-#else
-    put("CET-1CEST,M3.5.0,M10.5.0/3");
-#endif
+    if (!zone_.set("CET-1CEST,M3.5.0,M10.5.0/3"))
+      GTEST_SKIP() << "the C runtime knows no POSIX time zone rules";
   }
-  void TearDown() override { put(saved_ ? saved_->c_str() : nullptr); }
 
  private:
-  static void put(const char* tz) {
-#ifdef _WIN32
-    _putenv_s("TZ", tz ? tz : "");
-    _tzset();
-#else
-    if (tz) {
-      setenv("TZ", tz, 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
-  }
-  std::optional<std::string> saved_;
+  testing::ScopedTimeZone zone_;
 };
 
 using WriteJSONInCET = WithZone;

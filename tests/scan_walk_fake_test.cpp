@@ -8,20 +8,14 @@
 
 #include "scan/walk.h"
 #include "support/fake_fs.h"
-#include "support/printers.h"
+#include "support/walk_support.h"
 
 namespace sizemole {
 namespace {
 
 using testing::FakeFileSystem;
+using testing::opts;
 
-WalkOptions opts(std::vector<std::string> roots, int64_t top = 15, int64_t workers = 2) {
-  WalkOptions o;
-  o.Roots = std::move(roots);
-  o.Top = top;
-  o.Workers = workers;
-  return o;
-}
 
 WalkOutcome walk(FakeFileSystem& fs, const WalkOptions& o) {
   CancelToken token;

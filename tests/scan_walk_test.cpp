@@ -12,21 +12,15 @@
 
 #include "platform/fs.h"
 #include "scan/walk.h"
-#include "support/printers.h"
+#include "support/walk_support.h"
 #include "support/tree.h"
 
 namespace sizemole {
 namespace {
 
 using testing::TempTree;
+using testing::opts;
 
-WalkOptions opts(std::vector<std::string> roots, int64_t top = 15, int64_t workers = 2) {
-  WalkOptions o;
-  o.Roots = std::move(roots);
-  o.Top = top;
-  o.Workers = workers;
-  return o;
-}
 
 WalkOutcome walk(const WalkOptions& o) {
   CancelToken token;

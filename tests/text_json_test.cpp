@@ -10,6 +10,7 @@
 
 #include "text/json.h"
 #include "text/time_format.h"
+#include "support/time_zone.h"
 
 namespace sizemole::text {
 namespace {
@@ -49,7 +50,7 @@ TEST(JsonString, Table) {
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
       {"x\xc3", "\"x\xef\xbf\xbd\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(jsonString(c.in), c.want) << testing::PrintToString(c.in);
+  for (const Case& c : cases) EXPECT_EQ(jsonString(c.in), c.want) << ::testing::PrintToString(c.in);
 }
 
 TEST(JsonString, Appends) {
@@ -85,22 +86,10 @@ TEST(JsonNumber, Table) {
   for (const Case& c : cases) EXPECT_EQ(formatJsonNumber(c.in), c.want) << c.want;
 }
 
-// Sets the local time zone for one test and puts the previous one back.
-class LocalTime : public testing::Test {
+// Tests of local time that set their own time zone.
+class LocalTime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override { put(saved_ ? saved_->c_str() : nullptr); }
-  // False where the C runtime cannot express `tz`: the Windows runtime knows
-  // no POSIX transition rules.
-  static bool zone(const char* tz) {
-#ifdef _WIN32
-    if (strchr(tz, ',')) return false;
-#endif
-    put(tz);
-    return true;
-  }
+  bool zone(const char* tz) { return zone_.set(tz); }
   static std::string rfc3339(int64_t sec, int32_t nsec) {
     std::string out;
     Error err = appendRfc3339(out, FileTime::fromUnix(sec, nsec));
@@ -109,20 +98,7 @@ class LocalTime : public testing::Test {
   }
 
  private:
-  static void put(const char* tz) {
-#ifdef _WIN32
-    _putenv_s("TZ", tz ? tz : "");
-    _tzset();
-#else
-    if (tz) {
-      setenv("TZ", tz, 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-#endif
-  }
-  std::optional<std::string> saved_;
+  sizemole::testing::ScopedTimeZone zone_;
 };
 
 constexpr const char* kCET = "CET-1CEST,M3.5.0,M10.5.0/3";
