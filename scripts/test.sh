@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   1. the unit and end-to-end tests (optimised build),
-#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   3. the walker's tests under ThreadSanitizer,
-#   4. the option parser and pattern matcher fuzzers for a bounded time.
+#   2. the option parser and pattern matcher fuzzers for a bounded time,
+#   3. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   4. the walker's tests under ThreadSanitizer.
 # Usage: scripts/test.sh [--quick]   (--quick: only step 1)
 # FUZZ_SECONDS sets the time per fuzzer (default 60).
 set -euo pipefail
@@ -28,6 +28,9 @@ build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 [ $quick -eq 1 ] && exit 0
 
+step "fuzzing (clang, libFuzzer)"
+fuzz/run.sh build-fuzz
+
 step "AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DSIZEMOLE_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -37,6 +40,3 @@ step "ThreadSanitizer: the walker's tests"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIZEMOLE_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(Walk|TopHeap)'
-
-step "fuzzing (clang, libFuzzer)"
-fuzz/run.sh build-fuzz
