@@ -10,6 +10,11 @@
 
 namespace sizemole {
 
+// The offset of the machine's local time from UTC at the moment `sec`
+// (seconds since 1970), in seconds east; false when the system cannot
+// convert that moment.
+bool localUtcOffset(int64_t sec, int64_t& offset);
+
 // The number of logical processors this process may run on (at least 1).
 int64_t processorCount();
 

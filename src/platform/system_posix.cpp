@@ -1,6 +1,7 @@
 // The process-level seam on Linux: processors, signals, standard streams.
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,15 @@ Error posixError(int err) {
   std::string text = ::strerror_r(err, buf, sizeof buf);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return Error(std::move(text));
+}
+
+bool localUtcOffset(int64_t sec, int64_t& offset) {
+  const time_t t = static_cast<time_t>(sec);
+  if (static_cast<int64_t>(t) != sec) return false;
+  struct tm tm {};
+  if (!::localtime_r(&t, &tm)) return false;
+  offset = tm.tm_gmtoff;
+  return true;
 }
 
 int64_t processorCount() {

@@ -1,37 +1,14 @@
 // RFC 3339 text of file times in the machine's local time zone.
 #include "text/time_format.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "platform/system.h"
+
 namespace sizemole::text {
 namespace {
-
-// The offset of local time from UTC at `sec`, in seconds east; false when the
-// C library cannot convert that moment.
-bool localOffset(int64_t sec, int64_t& offset) {
-  const time_t t = static_cast<time_t>(sec);
-  if (static_cast<int64_t>(t) != sec) return false;
-  struct tm tm {};
-#ifdef _WIN32
-  // No tm_gmtoff here: take the difference between the local and the UTC
-  // reading of the same moment.
-  struct tm utc {};
-  if (localtime_s(&tm, &t) != 0 || gmtime_s(&utc, &t) != 0) return false;
-  const int64_t localDays = int64_t(tm.tm_year) * 366 + tm.tm_yday;
-  const int64_t utcDays = int64_t(utc.tm_year) * 366 + utc.tm_yday;
-  const int64_t dayDiff = localDays == utcDays ? 0 : (localDays > utcDays ? 1 : -1);
-  offset = dayDiff * 86400 + (tm.tm_hour - utc.tm_hour) * 3600 + (tm.tm_min - utc.tm_min) * 60 +
-           (tm.tm_sec - utc.tm_sec);
-#else
-  if (!localtime_r(&t, &tm)) return false;
-  offset = tm.tm_gmtoff;
-#endif
-  return true;
-}
 
 struct Civil {
   int64_t year;
@@ -72,7 +49,7 @@ std::string format(const FileTime& t) {
   int64_t offset = 0;
   // Beyond the C library's range, or where the local reading would overflow,
   // the time shows in UTC.
-  if (!localOffset(sec, offset) || (offset > 0 && sec > kMax - offset) ||
+  if (!localUtcOffset(sec, offset) || (offset > 0 && sec > kMax - offset) ||
       (offset < 0 && sec < kMin - offset))
     offset = 0;
   const int64_t local = sec + offset;
