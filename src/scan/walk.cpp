@@ -89,8 +89,6 @@ class Walker {
         stack_(std::move(roots)),
         pending_(static_cast<int64_t>(stack_.size())),
         heap_(opts.Top) {
-    // Read off the stack in the order given: the first root is popped first.
-    std::reverse(stack_.begin(), stack_.end());
     // Only mounts below a root can be met; with none, no directory path is
     // ever looked up.
     for (std::string& mount : fs_.pseudoMounts(stack_)) {
