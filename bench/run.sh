@@ -65,6 +65,9 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 # --- build -------------------------------------------------------------------
 
+# The toolchain and the peer tools compared against, if missing.
+"$repo/scripts/deps.sh" gdu ncdu bfs >&2
+
 build=${build:-$repo/build-release}
 if [[ ! -f $build/build.ninja ]]; then
   log "configuring a Release build in $build"
