@@ -93,8 +93,8 @@ bool matchValid(std::string_view p, std::string_view name, char sep) {
           continue;
         }
       } else if (pc == '[') {
-        bool matched;
-        size_t end;
+        bool matched = false;
+        size_t end = pi;
         matchClass(p, pi + 1, &c, matched, end);
         if (matched) {
           pi = end;
