@@ -100,7 +100,6 @@ TEST(CliInterrupt, FirstInterruptEndsTheScanWithSortedPartialResults) {
   const TempTree& tree = bigTree();
   RunOptions opts;
   opts.interruptAfter = 50ms;
-  opts.interruptAfterStderr = true;  // the program line is out: the walk is starting
   ProcessResult r = runSizemole({"-json", "-n", "1000", "-workers", "1", tree.root()}, opts);
   ASSERT_FALSE(r.timedOut);
   ASSERT_TRUE(r.exited()) << "ended by signal " << r.termSignal();
@@ -137,7 +136,6 @@ TEST(CliInterrupt, SecondInterruptDoesNotEndTheProcess) {
   const TempTree& tree = bigTree();
   RunOptions opts;
   opts.interruptAfter = 50ms;
-  opts.interruptAfterStderr = true;
   opts.interrupts = 2;
   ProcessResult r = runSizemole({"-n", "5", "-workers", "1", tree.root()}, opts);
   ASSERT_FALSE(r.timedOut);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,10 +40,10 @@ struct ProcessResult {
 struct RunOptions {
   // Working directory of the child; empty keeps the test's own.
   std::string cwd;
-  // When set, SIGINT is sent this long after the start, or, with
-  // interruptAfterStderr, this long after the first bytes on standard error.
+  // When set, SIGINT is sent this long after the child has installed its
+  // own SIGINT handler (so the signal can only cancel the scan, never find
+  // the default action still in place), whatever the machine's speed.
   std::optional<std::chrono::milliseconds> interruptAfter;
-  bool interruptAfterStderr = false;
   // How many SIGINTs to send, one right after the other.
   int interrupts = 1;
   // When set, the test reads exactly this many bytes of standard output and
@@ -62,6 +63,17 @@ inline RunOptions inDir(std::string cwd) {
 namespace detail {
 
 inline void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Whether process `pid` has a handler of its own for `sig`, from the
+// SigCgt mask of /proc/PID/status.
+inline bool catchesSignal(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
 
 // Reads what is available, but no more than until `into` holds `limit`
 // bytes; returns false when the pipe reached its end.
@@ -153,7 +165,6 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
   detail::setNonBlocking(errFd);
 
   std::optional<Clock::time_point> interruptAt;
-  if (opts.interruptAfter && !opts.interruptAfterStderr) interruptAt = start + *opts.interruptAfter;
   bool interrupted = false;
   const Clock::time_point deadline = start + opts.timeout;
 
@@ -164,6 +175,8 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
       result.timedOut = true;
       break;
     }
+    if (opts.interruptAfter && !interruptAt && detail::catchesSignal(pid, SIGINT))
+      interruptAt = now + *opts.interruptAfter;
     if (interruptAt && !interrupted && now >= *interruptAt) {
       for (int i = 0; i < opts.interrupts; ++i) ::kill(pid, SIGINT);
       interrupted = true;
@@ -171,6 +184,7 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
     Clock::time_point wake = deadline;
     if (interruptAt && !interrupted && *interruptAt < wake) wake = *interruptAt;
     auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
+    if (opts.interruptAfter && !interruptAt) waitMs = 1;  // watching for the handler
 
     pollfd fds[2];
     nfds_t n = 0;
@@ -193,8 +207,6 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
           ::close(errFd);
           errFd = -1;
         }
-        if (opts.interruptAfter && opts.interruptAfterStderr && !interruptAt && !result.err.empty())
-          interruptAt = Clock::now() + *opts.interruptAfter;
       }
     }
   }
