@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
-"""Draws the program's 16 by 16 icon and writes it as a C++ byte array.
+"""Draws the program's icon.
 
 A dark rounded square with a light-blue emblem: three bars of growing
-height, the biggest one brightest. The PNG is padded with a text chunk to
-exactly 576 bytes, whose Base64 form is 768 characters without padding.
+height, the biggest one brightest. The 16 by 16 image is drawn pixel by
+pixel and padded with a text chunk to exactly 576 bytes, whose Base64 form
+is 768 characters without padding; larger sizes draw the same shapes scaled,
+with anti-aliased edges.
 
-Usage: scripts/gen_icon.py > src/cli/icon_png.inc
+Usage:
+  scripts/gen_icon.py > src/cli/icon_png.inc   the 16x16 PNG as a C++ byte array
+  scripts/gen_icon.py png SIZE FILE            one PNG of SIZE x SIZE pixels
+  scripts/gen_icon.py ico FILE                 a Windows icon holding 256, 128,
+                                               64, 48, 32 and 16 px PNG images
 """
 import struct
+import sys
 import zlib
 
 SIZE = 16
@@ -41,10 +48,10 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
 
-def png(pad):
-    raw = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(SIZE)) for y in range(SIZE))
+def png(pad, size=SIZE, pixel=pixel):
+    raw = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(size)) for y in range(size))
     out = b"\x89PNG\r\n\x1a\n"
-    out += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+    out += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
     out += chunk(b"IDAT", zlib.compress(raw, 9))
     if pad is not None:
         out += chunk(b"tEXt", b"Comment\0" + b"sizemole".ljust(pad, b"."))
@@ -52,7 +59,82 @@ def png(pad):
     return out
 
 
+# The shapes of the 16 px image in its own units, for drawing larger sizes:
+# the square spans 0..16 with corners of radius 3.5; each bar spans x0..x1
+# and top..13.
+BARS = ((3, 5, 9, BAR_DIM), (7, 9, 6, BAR_DIM), (11, 13, 3, BAR))
+RADIUS = 3.5
+SAMPLES = 4  # per axis and pixel
+
+
+def inside_square(u, v):
+    r = RADIUS
+    cx = min(max(u, r), SIZE - r)
+    cy = min(max(v, r), SIZE - r)
+    return (u - cx) ** 2 + (v - cy) ** 2 <= r * r
+
+
+def color_at(u, v):
+    if not (0 <= u < SIZE and 0 <= v < SIZE) or not inside_square(u, v):
+        return CLEAR
+    for x0, x1, top, color in BARS:
+        if x0 <= u < x1 and top <= v < 13:
+            return color
+    return BG
+
+
+def scaled_pixel(size):
+    scale = SIZE / size
+
+    def pixel_at(x, y):
+        acc = [0, 0, 0, 0]
+        for sy in range(SAMPLES):
+            for sx in range(SAMPLES):
+                u = (x + (sx + 0.5) / SAMPLES) * scale
+                v = (y + (sy + 0.5) / SAMPLES) * scale
+                c = color_at(u, v)
+                a = c[3]
+                for i in range(3):
+                    acc[i] += c[i] * a
+                acc[3] += a
+        n = SAMPLES * SAMPLES
+        if acc[3] == 0:
+            return CLEAR
+        return tuple(round(acc[i] / acc[3]) for i in range(3)) + (round(acc[3] / n),)
+
+    return pixel_at
+
+
+def png_of_size(size):
+    """The icon as a PNG of size x size pixels; 16 gives the hand-drawn one."""
+    if size == SIZE:
+        return png(None)
+    return png(None, size, scaled_pixel(size))
+
+
+def ico(sizes=(256, 128, 64, 48, 32, 16)):
+    """A Windows .ico file whose images are PNGs, largest first."""
+    images = [png_of_size(s) for s in sizes]
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for s, data in zip(sizes, images):
+        dim = 0 if s >= 256 else s
+        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    return out + b"".join(images)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "png":
+        with open(sys.argv[3], "wb") as f:
+            f.write(png_of_size(int(sys.argv[2])))
+        return
+    if len(sys.argv) == 3 and sys.argv[1] == "ico":
+        with open(sys.argv[2], "wb") as f:
+            f.write(ico())
+        return
+    if len(sys.argv) != 1:
+        sys.exit(__doc__)
     base = len(png(None))
     pad = TARGET_BYTES - base - 12 - len(b"Comment\0")
     assert pad >= len(b"sizemole"), base
