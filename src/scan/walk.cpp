@@ -20,7 +20,7 @@
 // One mutex guards the stack, the pending count and the heap; it is never
 // held during input or output or while the progress callback runs. The
 // counters are atomics, summed per directory by the worker and added once
-// when it leaves the directory. A candidate no bigger than the smallest kept
+// when it leaves the directory; byte sums stop at 2^63 - 1. A candidate no bigger than the smallest kept
 // size is dropped before its path is built and without the lock: that size
 // (`keepAbove`) is published after every kept offer once the heap is full and
 // only ever grows, so a stale read can only let a candidate through to the
@@ -75,6 +75,19 @@ class VisitedSet {
   };
   std::array<Shard, 32> shards_;
 };
+
+// a + b for sizes (never negative), held at the largest value instead of
+// wrapping: sparse files can claim up to 2^63 - 1 bytes each.
+int64_t addSizes(int64_t a, int64_t b) {
+  int64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<int64_t>::max() : sum;
+}
+
+void addSizes(std::atomic<int64_t>& total, int64_t b) {
+  int64_t seen = total.load(std::memory_order_relaxed);
+  while (!total.compare_exchange_weak(seen, addSizes(seen, b), std::memory_order_relaxed)) {
+  }
+}
 
 // A directory waiting to be read: its path and the length of the root that
 // begins it.
@@ -302,9 +315,9 @@ class Walker {
 
       ++n.files;
       if (!haveDetails && !reader.details(d)) continue;
-      n.bytes += d.size;
+      n.bytes = addSizes(n.bytes, d.size);
       if (opts_.DirSizes) {
-        ownSum += d.size;
+        ownSum = addSizes(ownSum, d.size);
       } else if (mayKeep(d.size)) {
         w.path.resize(prefix);
         w.path.append(e.name, e.nameLen);
@@ -314,7 +327,7 @@ class Walker {
 
     dirs_.fetch_add(n.dirs, std::memory_order_relaxed);
     if (n.files) files_.fetch_add(n.files, std::memory_order_relaxed);
-    if (n.bytes) bytes_.fetch_add(n.bytes, std::memory_order_relaxed);
+    if (n.bytes) addSizes(bytes_, n.bytes);
     if (n.errors) errors_.fetch_add(n.errors, std::memory_order_relaxed);
     if (n.skipped) skipped_.fetch_add(n.skipped, std::memory_order_relaxed);
 
