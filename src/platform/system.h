@@ -27,7 +27,8 @@ std::vector<std::string> defaultRoots();
 void attachConsole();
 void detachConsole();
 
-// The process's standard output and standard error as unbuffered sinks.
+// The process's standard output and standard error as unbuffered sinks;
+// isTerminal() tells whether the stream is a terminal (a console).
 Sink& standardOutput();
 Sink& standardError();
 

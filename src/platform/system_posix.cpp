@@ -60,6 +60,8 @@ class FdSink final : public Sink {
     return {};
   }
 
+  bool isTerminal() const override { return ::isatty(fd_) == 1; }
+
  private:
   int fd_;
   const char* name_;

@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,6 +214,54 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
   }
   if (outFd >= 0) ::close(outFd);
   if (errFd >= 0) ::close(errFd);
+  while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+// Runs `exe` with `args` with its standard input, output and error on a
+// pseudo-terminal in raw mode (so line feeds arrive as they were written)
+// and returns what the terminal received, in `out`.
+inline ProcessResult runInTerminal(const std::string& exe, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  ProcessResult result;
+  std::vector<std::string> argStore{exe};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  struct termios raw;
+  ::cfmakeraw(&raw);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    result.status = 127 << 8;
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      result.out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;  // EIO: the last process holding the terminal has closed it
+    }
+  }
+  ::close(master);
   while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
   }
   return result;
