@@ -326,8 +326,8 @@ TEST_F(WriteJSONInCET, TimeOutOfRangeWritesNothing) {
   CountingSink out;
   Error err = writeJSON(out, r);
   EXPECT_EQ(err.message(),
-            "json: cannot encode modification time 10000-01-01T01:00:00+01:00: year outside of "
-            "range [0,9999]");
+            "json: \"/future\": cannot encode modification time 10000-01-01T01:00:00+01:00: year "
+            "outside of range [0,9999]");
   EXPECT_EQ(out.calls, 0);
 }
 
