@@ -9,11 +9,67 @@
 //                       order the program emitted them;
 //   openURL(url)        opens url in the user's default browser.
 
+// Events reach their listeners in arrival order from one queue, drained in
+// slices of some 25 milliseconds, each event parsed only when its turn comes:
+// a burst of result batches (100,000 results are 500 events, often hundreds
+// in one network read) then never makes one long task, and the page is
+// painted while the list fills.
+function eventQueue() {
+  const SLICE_MS = 25;
+  const listeners = new Map();
+  const pending = []; // [name, function returning the payload]
+  let head = 0;
+  let scheduled = false;
+  const wakeup = new MessageChannel();
+
+  function drain() {
+    scheduled = false;
+    const end = performance.now() + SLICE_MS;
+    while (head < pending.length) {
+      const [name, read] = pending[head];
+      pending[head++] = undefined;
+      const handlers = listeners.get(name);
+      if (handlers) {
+        const payload = read();
+        for (const handler of handlers) handler(payload);
+      }
+      if (performance.now() >= end) break;
+    }
+    if (head < pending.length) {
+      schedule();
+    } else {
+      pending.length = 0;
+      head = 0;
+    }
+  }
+
+  function schedule() {
+    if (scheduled) return;
+    scheduled = true;
+    wakeup.port2.postMessage(null);
+  }
+  wakeup.port1.onmessage = drain;
+
+  return {
+    // Whether `name` had no listener before.
+    on(name, handler) {
+      const first = !listeners.has(name);
+      if (first) listeners.set(name, []);
+      listeners.get(name).push(handler);
+      return first;
+    },
+    push(name, read) {
+      pending.push([name, read]);
+      schedule();
+    },
+  };
+}
+
 // The native window: a WebKit script message handler carries JSON texts to
 // the program, which answers by calling window.__sizemole.reply and .event.
 function webkitBridge(handler) {
   const pending = new Map();
-  const listeners = new Map();
+  const events = eventQueue();
   let nextId = 0;
   window.__sizemole = {
     reply(id, result, error) {
@@ -24,7 +80,7 @@ function webkitBridge(handler) {
       else call.resolve(result);
     },
     event(name, payload) {
-      for (const listener of listeners.get(name) ?? []) listener(payload);
+      events.push(name, () => payload);
     },
   };
   return {
@@ -36,8 +92,7 @@ function webkitBridge(handler) {
       });
     },
     on(name, listener) {
-      if (!listeners.has(name)) listeners.set(name, []);
-      listeners.get(name).push(listener);
+      events.on(name, listener);
     },
     openURL(url) {
       handler.postMessage(JSON.stringify({ openURL: url }));
@@ -49,13 +104,14 @@ function webkitBridge(handler) {
 // as a JSON array, events one Server-Sent Events stream. The secret travels
 // in the cookie the server set when the printed URL was opened.
 function httpBridge() {
-  const events = new EventSource("/events");
+  const stream = new EventSource("/events");
+  const events = eventQueue();
   // Calls wait until the stream is open: an event emitted before it opens is
   // lost, and a search's first events may follow its Start at once. A stream
   // that cannot open lets the calls go out and fail on their own.
   const streamReady = new Promise((resolve) => {
-    events.addEventListener("open", resolve, { once: true });
-    events.addEventListener("error", resolve, { once: true });
+    stream.addEventListener("open", resolve, { once: true });
+    stream.addEventListener("error", resolve, { once: true });
   });
   // The server of the Windows build ends when its page is gone.
   window.addEventListener("pagehide", () => navigator.sendBeacon("/bye"));
@@ -84,7 +140,11 @@ function httpBridge() {
       return reply.result ?? null;
     },
     on(name, listener) {
-      events.addEventListener(name, (message) => listener(JSON.parse(message.data)));
+      if (!events.on(name, listener)) return;
+      stream.addEventListener(name, (message) => {
+        const data = message.data;
+        events.push(name, () => JSON.parse(data));
+      });
     },
     openURL(url) {
       window.open(url, "_blank", "noopener");
@@ -101,18 +161,26 @@ const bridge = webkitHandler ? webkitBridge(webkitHandler) : httpBridge();
 const SIZE_UNITS = ["KB", "MB", "GB", "TB"];
 
 // The page's size text: "n B" below 1024, else one decimal of KB to TB (no
-// PB), rounded from the exact value with ties going up. Integer arithmetic,
-// since binary fractions would round some exact ties down.
+// PB), rounded from the exact value with ties going up, in integer
+// arithmetic throughout.
 export function sizeLabel(n) {
   if (!(n >= 1024)) return `${n} B`;
-  const bytes = BigInt(Math.trunc(n));
   let unit = 0;
-  let divisor = 1024n;
-  while (unit < SIZE_UNITS.length - 1 && bytes >= divisor * 1024n) {
-    divisor *= 1024n;
+  let divisor = 1024;
+  while (unit < SIZE_UNITS.length - 1 && n >= divisor * 1024) {
+    divisor *= 1024;
     unit++;
   }
-  const tenths = (bytes * 20n + divisor) / (divisor * 2n);
+  // tenths = floor((20n + divisor) / (2 divisor)): exact in doubles while
+  // 20n + divisor stays an integer below 2^53 (sizes below 400 TB).
+  const scaled = n * 20 + divisor;
+  if (Number.isSafeInteger(scaled)) {
+    const tenths = Math.floor(scaled / (divisor * 2));
+    return `${Math.floor(tenths / 10)}.${tenths % 10} ${SIZE_UNITS[unit]}`;
+  }
+  const big = BigInt(Math.trunc(n));
+  const bigDivisor = BigInt(divisor);
+  const tenths = (big * 20n + bigDivisor) / (bigDivisor * 2n);
   return `${tenths / 10n}.${tenths % 10n} ${SIZE_UNITS[unit]}`;
 }
 
@@ -121,8 +189,8 @@ const countFormat = new Intl.NumberFormat();
 // The last element of a path split at either separator; the whole path when
 // that element is empty (a path ending in a separator, such as a drive root).
 function baseName(path) {
-  const last = path.split(/[\\/]/).pop();
-  return last === "" ? path : last;
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return cut === path.length - 1 ? path : path.slice(cut + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -211,19 +279,34 @@ async function browse() {
   }
 }
 
-function resultRow(result) {
+// A row is a copy of this one with its texts filled in.
+const rowTemplate = (() => {
   const row = document.createElement("div");
-  row.className = result.is_dir ? "row dir" : "row";
   row.setAttribute("role", "option");
-  row.title = result.path;
   const name = document.createElement("span");
-  name.className = result.is_dir ? "row-name clickable" : "row-name";
-  name.textContent = baseName(result.path);
-  name.title = result.is_dir ? `${result.path}\n(click to open in Explorer)` : result.path;
   const meta = document.createElement("span");
   meta.className = "row-meta";
-  meta.textContent = result.is_dir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
   row.append(name, meta);
+  return row;
+})();
+
+function resultRow(result) {
+  const row = rowTemplate.cloneNode(true);
+  const name = row.firstChild;
+  const path = result.path;
+  row.title = path;
+  name.textContent = baseName(path);
+  if (result.is_dir) {
+    row.className = "row dir";
+    name.className = "row-name clickable";
+    name.title = `${path}\n(click to open in Explorer)`;
+    row.lastChild.textContent = `${sizeLabel(result.size)} · dir contents`;
+  } else {
+    row.className = "row";
+    name.className = "row-name";
+    name.title = path;
+    row.lastChild.textContent = sizeLabel(result.size);
+  }
   return row;
 }
 
@@ -234,10 +317,14 @@ function onProgress(p) {
     `${sizeLabel(p.bytes)} · ${p.elapsed}`;
 }
 
-// One batch is built off-screen and enters the list in one step.
+// One batch is built off-screen and enters the list in one step. Its rows
+// stay together in a plain block of their own, which the style sheet lets
+// the browser skip while it is out of sight: adding a batch to a list of
+// 100,000 rows then costs the layout of that batch, not of every row.
 function onResults(p) {
   if (p.id !== currentId) return;
-  const batch = document.createDocumentFragment();
+  const batch = document.createElement("div");
+  batch.setAttribute("role", "none");
   for (const result of p.results) batch.append(resultRow(result));
   resultsList.append(batch);
   shownRows += p.results.length;
@@ -249,47 +336,6 @@ function onDone(p) {
   statusText.textContent = p.error ? `Error: ${p.error}` : `Done in ${p.elapsed}`;
   setRunning(false);
   currentId = null;
-}
-
-// Events are handled in arrival order from one queue, drained in slices of a
-// few milliseconds: a burst of result batches (100,000 results come as 500
-// events, often many in one network read) then never makes one long task,
-// and the list is painted while it fills.
-const SLICE_MS = 8;
-const pendingEvents = [];
-let pendingHead = 0;
-const wakeup = new MessageChannel();
-let drainScheduled = false;
-
-function drainEvents() {
-  drainScheduled = false;
-  const end = performance.now() + SLICE_MS;
-  while (pendingHead < pendingEvents.length) {
-    const [handler, payload] = pendingEvents[pendingHead];
-    pendingEvents[pendingHead++] = undefined;
-    handler(payload);
-    if (performance.now() >= end) break;
-  }
-  if (pendingHead < pendingEvents.length) {
-    scheduleDrain();
-  } else {
-    pendingEvents.length = 0;
-    pendingHead = 0;
-  }
-}
-
-function scheduleDrain() {
-  if (drainScheduled) return;
-  drainScheduled = true;
-  wakeup.port2.postMessage(null);
-}
-wakeup.port1.onmessage = drainEvents;
-
-function listen(name, handler) {
-  bridge.on(name, (payload) => {
-    pendingEvents.push([handler, payload]);
-    scheduleDrain();
-  });
 }
 
 function showAbout(info) {
@@ -309,9 +355,9 @@ function showAbout(info) {
   footer.append(link);
 }
 
-listen("search-progress", onProgress);
-listen("search-results", onResults);
-listen("search-done", onDone);
+bridge.on("search-progress", onProgress);
+bridge.on("search-results", onResults);
+bridge.on("search-done", onDone);
 
 goButton.addEventListener("click", scan);
 stopButton.addEventListener("click", stop);
