@@ -192,6 +192,16 @@ TEST_F(BrowserShellTest, CallsAnswerResultOrError) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, R"({"error":"it failed \"badly\""})");
+
+  // A client that asks leave before sending its body.
+  const std::string call = postCall("Echo", "[3]", "Expect: 100-continue\r\n");
+  const size_t bodyAt = call.size() - 3;
+  c.send(call.substr(0, bodyAt));
+  EXPECT_EQ(c.readUntil("\r\n\r\n", 5s), "HTTP/1.1 100 Continue\r\n\r\n");
+  c.send(call.substr(bodyAt));
+  r = c.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"result":[3]})");
 }
 
 TEST_F(BrowserShellTest, BadRequestsAreRefusedAndTheServerGoesOn) {

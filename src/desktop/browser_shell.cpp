@@ -109,6 +109,7 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void readRequest();
   void onHeader(beast::error_code ec);
+  void readBody(const Decision& d);
   void act(const Decision& d);
   void refuse(int status, std::string_view text);
   void respond(http::response<http::string_body>&& res, bool keepAlive);
@@ -354,6 +355,21 @@ void Session::onHeader(beast::error_code ec) {
   if (d.action == Decision::Action::Reject) return refuse(d.status, d.reason);
 
   if (parser_->is_done()) return act(d);
+  // A client that waits for leave to send its body (curl does) gets it.
+  if (beast::iequals(req[http::field::expect], "100-continue")) {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    net::async_write(stream_, net::buffer(kContinue),
+                     [self = shared_from_this(), d](beast::error_code ec, size_t) {
+                       if (self->closed_) return;
+                       if (ec) return self->close();
+                       self->readBody(d);
+                     });
+    return;
+  }
+  readBody(d);
+}
+
+void Session::readBody(const Decision& d) {
   // The rest of the body, under the same deadline as the header.
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this(), d](beast::error_code ec, size_t) {
