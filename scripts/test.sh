@@ -2,11 +2,12 @@
 # Installs what is missing, builds, and runs every test:
 #   1. the unit and end-to-end tests (optimised build),
 #   2. the browser tests of the search page against that build,
-#   3. the option parser and pattern matcher fuzzers for a bounded time,
+#   3. the option parser, pattern matcher and request decision fuzzers for a
+#      bounded time,
 #   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   5. the walker's tests under ThreadSanitizer.
 # Usage: scripts/test.sh [--quick]   (--quick: only steps 1 and 2)
-# FUZZ_SECONDS sets the time per fuzzer (default 60).
+# FUZZ_SECONDS sets the time per fuzzer (default 40).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
