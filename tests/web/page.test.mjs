@@ -331,7 +331,7 @@ describe("scan", () => {
       await scan(page, tree({ files: { f: 1 } }));
       assert.equal(await page.locator(".row").count(), 1);
       assert.match(await scan(page, root), expected);
-      assert.equal(await page.locator(".row").count(), 0);
+      await page.waitForFunction(() => document.querySelectorAll(".row").length === 0);
       assert.equal(await page.textContent("#count"), "");
       assert.deepEqual(
         await page.evaluate(() => [document.getElementById("go").disabled, document.getElementById("stop").disabled]),
@@ -344,6 +344,7 @@ describe("scan", () => {
   test("Stop during a long scan ends with the results so far, not an error", async () => {
     // The whole machine, one directory at a time: several seconds even warm.
     const page = await openPage(browser, url);
+    const starts = await captureCalls(page, "Start");
     await recordStatus(page);
     await page.fill("#root", "/");
     await page.fill("#workers", "1");
@@ -354,10 +355,13 @@ describe("scan", () => {
       await page.evaluate(() => [document.getElementById("go").disabled, document.getElementById("stop").disabled]),
       [true, false],
     );
-    await page.click("#go"); // ignored while a search runs
+    // Neither a click on the disabled Scan nor Enter in a field starts another search.
+    await page.click("#go", { force: true });
+    await page.press("#root", "Enter");
     await page.click("#stop");
     const status = await waitForEnd(page);
     assert.match(status, /^Done in /);
+    assert.equal(starts.length, 1);
     const log = await page.statusLog();
     assert.ok(log.filter((text) => text.startsWith("Scanned ")).length >= 2, "progress came while walking and at the end");
     const stoppedAt = Number(log.at(-2).match(/^Scanned ([\d,]+) files/)[1].replaceAll(",", ""));

@@ -65,9 +65,11 @@ export function launchBrowser() {
 
 // Opens the program's page in a fresh context (the printed URL hands over the
 // secret) and waits until the load-time calls have been answered.
-export async function openPage(browser, url, { locale = "en-US", width = 900, height = 640 } = {}) {
+// `init`, a function, runs in the page before its own script.
+export async function openPage(browser, url, { locale = "en-US", width = 900, height = 640, init } = {}) {
   const context = await browser.newContext({ locale, viewport: { width, height } });
   const page = await context.newPage();
+  if (init) await page.addInitScript(init);
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
   page.errors = errors;

@@ -9,15 +9,14 @@
 //                       order the program emitted them;
 //   openURL(url)        opens url in the user's default browser.
 
-// Events reach their listeners in arrival order from one queue, drained in
-// slices of some 25 milliseconds, each event parsed only when its turn comes:
-// a burst of result batches (100,000 results are 500 events, often hundreds
-// in one network read) then never makes one long task, and the page is
-// painted while the list fills.
-function eventQueue() {
+// The page's work queue: events and the removal of old rows run from it in
+// order, in slices of some 25 milliseconds. A burst of result batches
+// (100,000 results are 500 events, often hundreds in one network read) or
+// a list of 100,000 rows to remove then never makes one long task, and the
+// page is painted between the slices.
+function workQueue() {
   const SLICE_MS = 25;
-  const listeners = new Map();
-  const pending = []; // [name, function returning the payload]
+  const jobs = [];
   let head = 0;
   let scheduled = false;
   const wakeup = new MessageChannel();
@@ -25,20 +24,16 @@ function eventQueue() {
   function drain() {
     scheduled = false;
     const end = performance.now() + SLICE_MS;
-    while (head < pending.length) {
-      const [name, read] = pending[head];
-      pending[head++] = undefined;
-      const handlers = listeners.get(name);
-      if (handlers) {
-        const payload = read();
-        for (const handler of handlers) handler(payload);
-      }
+    while (head < jobs.length) {
+      const job = jobs[head];
+      jobs[head++] = undefined;
+      job();
       if (performance.now() >= end) break;
     }
-    if (head < pending.length) {
+    if (head < jobs.length) {
       schedule();
     } else {
-      pending.length = 0;
+      jobs.length = 0;
       head = 0;
     }
   }
@@ -51,6 +46,20 @@ function eventQueue() {
   wakeup.port1.onmessage = drain;
 
   return {
+    push(job) {
+      jobs.push(job);
+      schedule();
+    },
+  };
+}
+
+const work = workQueue();
+
+// Event listeners by name. An event goes through the work queue and its
+// payload is read (parsed) only when its turn comes.
+function eventListeners() {
+  const listeners = new Map();
+  return {
     // Whether `name` had no listener before.
     on(name, handler) {
       const first = !listeners.has(name);
@@ -59,8 +68,12 @@ function eventQueue() {
       return first;
     },
     push(name, read) {
-      pending.push([name, read]);
-      schedule();
+      work.push(() => {
+        const handlers = listeners.get(name);
+        if (!handlers) return;
+        const payload = read();
+        for (const handler of handlers) handler(payload);
+      });
     },
   };
 }
@@ -69,7 +82,7 @@ function eventQueue() {
 // the program, which answers by calling window.__sizemole.reply and .event.
 function webkitBridge(handler) {
   const pending = new Map();
-  const events = eventQueue();
+  const events = eventListeners();
   let nextId = 0;
   window.__sizemole = {
     reply(id, result, error) {
@@ -105,7 +118,7 @@ function webkitBridge(handler) {
 // in the cookie the server set when the printed URL was opened.
 function httpBridge() {
   const stream = new EventSource("/events");
-  const events = eventQueue();
+  const events = eventListeners();
   // Calls wait until the stream is open: an event emitted before it opens is
   // lost, and a search's first events may follow its Start at once. A stream
   // that cannot open lets the calls go out and fail on their own.
@@ -243,9 +256,22 @@ function searchRequest(id) {
   };
 }
 
+// Empties the results list at once to the eye: the rows leave the document
+// a few batches at a time from the work queue, ahead of any later event.
+function clearResults() {
+  const batches = [...resultsList.children];
+  for (const batch of batches) batch.hidden = true;
+  for (let i = 0; i < batches.length; i += 25) {
+    const some = batches.slice(i, i + 25);
+    work.push(() => {
+      for (const batch of some) batch.remove();
+    });
+  }
+}
+
 async function scan() {
   if (currentId !== null) return;
-  resultsList.replaceChildren();
+  clearResults();
   shownRows = 0;
   countText.textContent = "";
   statusText.textContent = "Scanning…";
@@ -279,34 +305,19 @@ async function browse() {
   }
 }
 
-// A row is a copy of this one with its texts filled in.
-const rowTemplate = (() => {
+function resultRow(result) {
+  const path = result.path;
   const row = document.createElement("div");
-  row.setAttribute("role", "option");
+  row.className = result.is_dir ? "row dir" : "row";
+  row.title = path;
   const name = document.createElement("span");
+  name.className = result.is_dir ? "row-name clickable" : "row-name";
+  name.title = result.is_dir ? `${path}\n(click to open in Explorer)` : path;
+  name.textContent = baseName(path);
   const meta = document.createElement("span");
   meta.className = "row-meta";
+  meta.textContent = result.is_dir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
   row.append(name, meta);
-  return row;
-})();
-
-function resultRow(result) {
-  const row = rowTemplate.cloneNode(true);
-  const name = row.firstChild;
-  const path = result.path;
-  row.title = path;
-  name.textContent = baseName(path);
-  if (result.is_dir) {
-    row.className = "row dir";
-    name.className = "row-name clickable";
-    name.title = `${path}\n(click to open in Explorer)`;
-    row.lastChild.textContent = `${sizeLabel(result.size)} · dir contents`;
-  } else {
-    row.className = "row";
-    name.className = "row-name";
-    name.title = path;
-    row.lastChild.textContent = sizeLabel(result.size);
-  }
   return row;
 }
 
@@ -324,7 +335,6 @@ function onProgress(p) {
 function onResults(p) {
   if (p.id !== currentId) return;
   const batch = document.createElement("div");
-  batch.setAttribute("role", "none");
   for (const result of p.results) batch.append(resultRow(result));
   resultsList.append(batch);
   shownRows += p.results.length;
