@@ -284,6 +284,24 @@ describe("scan", () => {
     await page.context().close();
   });
 
+  test("file names are shown as text, never as markup", async () => {
+    const names = ['<img src=x onerror="window.owned=1">.txt', 'a&amp;b "q" \'x\'.bin', "line\nbreak.txt"];
+    const root = tree({ files: Object.fromEntries(names.map((name, i) => [name, 3000 - i])) });
+    const page = await openPage(browser, url);
+    await scan(page, root);
+    assert.deepEqual(
+      (await rows(page)).map((r) => [r.name, r.title, r.nameTitle]),
+      names.map((name) => [name, path.join(root, name), path.join(root, name)]),
+    );
+    assert.equal(await page.locator("#results img").count(), 0);
+    assert.equal(await page.evaluate(() => window.owned), undefined);
+    const revealed = await captureCalls(page, "RevealInExplorer", { result: null });
+    await row(page, 0).dblclick();
+    await expectEventually(() => revealed.length === 1);
+    assert.deepEqual(revealed, [[path.join(root, names[0])]]);
+    await page.context().close();
+  });
+
   test("a second scan replaces the list and counts its id on", async () => {
     const root = tree({ files: manyFiles(30) });
     const page = await openPage(browser, url);
