@@ -4,7 +4,11 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3 unicode-data "$@")
+          libbenchmark-dev libboost-dev nlohmann-json3-dev python3 unicode-data chromium
+          fonts-dejavu-core "$@")
+# The browser tests need Node.js 20 and npm; Debian's own are installed only
+# where the machine has none (its Node.js may come from elsewhere).
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
