@@ -5,7 +5,8 @@
 #   3. the option parser, pattern matcher and request decision fuzzers for a
 #      bounded time,
 #   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   5. the walker's tests under ThreadSanitizer.
+#   5. the walker's, search service's and browser shell's tests under
+#      ThreadSanitizer.
 # Usage: scripts/test.sh [--quick]   (--quick: only steps 1 and 2)
 # FUZZ_SECONDS sets the time per fuzzer (default 40).
 set -euo pipefail
@@ -41,7 +42,8 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DSIZEMOLE_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-step "ThreadSanitizer: the walker's tests"
+step "ThreadSanitizer: the walker's, the search service's and the browser shell's tests"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIZEMOLE_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(Walk|TopHeap)'
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R '^(Walk|TopHeap|SearchService|BrowserShell|DesktopFace)'

@@ -203,7 +203,9 @@ TEST_F(SearchServiceTest, ResultsGoOutTwoHundredToAnEventInTheWalkersOrder) {
     }
     ASSERT_EQ(sizes.size(), size_t(n));
     for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], 1000 + n - 1 - int64_t(i));
-    if (n == 450) EXPECT_EQ(events[2].data["results"].size(), 50u);
+    if (n == 450) {
+      EXPECT_EQ(events[2].data["results"].size(), 50u);
+    }
 
     const auto& progress = events[events.size() - 2].data;
     EXPECT_EQ(progress["files"], n);

@@ -180,9 +180,12 @@ TEST(DesktopFace, NoArgumentsServesTheEmbeddedPageUntilInterrupted) {
       EXPECT_EQ(root->body, want.str());
       EXPECT_EQ(root->header("content-type"), "text/html; charset=utf-8");
     }
-    if (target == "/style.css") EXPECT_EQ(r->header("content-type"), "text/css; charset=utf-8");
-    if (target.rfind("/assets/", 0) == 0 && target.ends_with(".js"))
+    if (target == "/style.css") {
+      EXPECT_EQ(r->header("content-type"), "text/css; charset=utf-8");
+    }
+    if (target.rfind("/assets/", 0) == 0 && target.ends_with(".js")) {
       EXPECT_EQ(r->header("content-type"), "text/javascript; charset=utf-8");
+    }
     ++files;
   }
   EXPECT_GE(files, 3);
