@@ -3,8 +3,10 @@
 # Usage: scripts/deps.sh [extra packages...]   (as root, or with sudo present)
 set -euo pipefail
 
+# util-linux and mount: unshare and mount for the one-file-system tests;
+# bsdutils: script, the pseudo-terminal of the progress-line benchmark.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3 unicode-data "$@")
+          libbenchmark-dev python3 unicode-data util-linux mount bsdutils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
