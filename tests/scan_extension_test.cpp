@@ -5,13 +5,9 @@
 #include <vector>
 
 #include "scan/extension.h"
+#include "support/walk_support.h"
 
 namespace sizemole {
-
-void PrintTo(const ExtTotal& r, std::ostream* os) {
-  *os << "{" << (r.Other ? "(other)" : "\"" + r.Ext + "\"") << " " << r.Size << " B, " << r.Files
-      << " files}";
-}
 
 namespace {
 
