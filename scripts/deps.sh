@@ -3,9 +3,11 @@
 # Usage: scripts/deps.sh [extra packages...]   (as root, or with sudo present)
 set -euo pipefail
 
+# util-linux and mount: unshare and mount for the one-file-system tests;
+# bsdutils: script, the pseudo-terminal of the progress-line benchmark.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libboost-dev nlohmann-json3-dev python3 unicode-data chromium
-          fonts-dejavu-core "$@")
+          libbenchmark-dev python3 unicode-data util-linux mount bsdutils
+          libboost-dev nlohmann-json3-dev chromium fonts-dejavu-core "$@")
 # The browser tests need Node.js 20 and npm; Debian's own are installed only
 # where the machine has none (its Node.js may come from elsewhere).
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

@@ -36,6 +36,17 @@
 // once, the pending count drains to zero and the walk ends normally with
 // what it has.
 //
+// The reporting options hook in only where they are given (`hooks_`), so a
+// walk without them runs the plain file step. With them, the file step
+// counts a file's space on disk instead of its size (-allocated), counts a
+// file with several names once, under the name met first (a sharded set of
+// device and file numbers, kept only for such files and only until all
+// their names were met), applies the filters and then either offers the
+// file or adds it to the worker's own table of totals by extension; the
+// tables are merged when the walk ends. With one file system (-xdev), every
+// opened directory's device is compared with that of the root it was reached
+// from, which each queued directory carries.
+//
 // With links followed, every opened directory's identity goes into a sharded
 // concurrent set; the insert that finds it present means the directory was
 // read already (a loop or a second path to it), and it is skipped. Kernel
@@ -50,12 +61,17 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "scan/excludes.h"
+#include "scan/extension.h"
 #include "scan/top_heap.h"
+#include "text/time_parse.h"
 
 namespace sizemole {
 namespace {
@@ -81,6 +97,65 @@ class VisitedSet {
   std::array<Shard, 32> shards_;
 };
 
+// Files with several names met so far, by device and file number, with how
+// many of their names are still to come; safe for concurrent use. A file is
+// forgotten once all its names were met, so what is held is bounded by the
+// files with several names whose other names lie elsewhere or are yet to come.
+class SeenFiles {
+ public:
+  // Whether this is the first met of the `links` names of the file.
+  bool firstName(uint64_t device, uint64_t fileId, uint64_t links) {
+    const Key key{device, fileId};
+    Shard& s = shards_[KeyHash{}(key) % shards_.size()];
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto [it, inserted] = s.files.try_emplace(key, links - 1);
+    if (inserted) return true;
+    if (--it->second == 0) s.files.erase(it);
+    return false;
+  }
+
+ private:
+  struct Key {
+    uint64_t device, fileId;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<uint64_t>{}(k.fileId * 0x9e3779b97f4a7c15ull ^ k.device);
+    }
+  };
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<Key, uint64_t, KeyHash> files;
+  };
+  std::array<Shard, 32> shards_;
+};
+
+// What the filters ask of a file and, in directory mode, of a directory.
+class ReportFilter {
+ public:
+  explicit ReportFilter(const WalkOptions& o)
+      : minSize_(o.MinSize),
+        extensions_(o.Extensions),
+        after_(o.ModifiedAfter),
+        before_(o.ModifiedBefore) {}
+
+  // Whether a file counts by its name and time; its size is asked apart.
+  bool fileMatches(std::string_view name, const FileTime& modTime, std::string& scratch) const {
+    if (after_ && !text::before(*after_, modTime)) return false;
+    if (before_ && !text::before(modTime, *before_)) return false;
+    return extensions_.empty() || hasListedExtension(name, extensions_, scratch);
+  }
+  // Whether files are chosen by name or time at all.
+  bool choosesFiles() const { return after_ || before_ || !extensions_.empty(); }
+  bool sizeMatches(int64_t size) const { return !minSize_ || size >= *minSize_; }
+
+ private:
+  std::optional<int64_t> minSize_;
+  std::vector<std::string> extensions_;
+  std::optional<FileTime> after_, before_;
+};
+
 // a + b for sizes (never negative), held at the largest value instead of
 // wrapping: sparse files can claim up to 2^63 - 1 bytes each.
 int64_t addSizes(int64_t a, int64_t b) {
@@ -99,11 +174,15 @@ void addSizes(std::atomic<int64_t>& total, int64_t b) {
 struct QueuedDir {
   std::string path;
   size_t rootLen = 0;
+  // With one file system: the device of the root it was reached from; a
+  // root itself has none yet.
+  uint64_t rootDevice = 0;
+  bool haveRootDevice = false;
 };
 
 // The counters one worker gathers in one directory.
 struct LocalCounts {
-  int64_t dirs = 0, files = 0, bytes = 0, errors = 0, skipped = 0;
+  int64_t dirs = 0, files = 0, bytes = 0, errors = 0, skipped = 0, matched = 0;
 };
 
 class Walker {
@@ -116,7 +195,9 @@ class Walker {
         sep_(fs.separator()),
         patterns_(std::move(patterns)),
         pending_(static_cast<int64_t>(roots.size())),
-        heap_(opts.Top) {
+        heap_(opts.Top),
+        hooks_(opts.Allocated || opts.ByExtension || opts.filtered()),
+        filter_(opts) {
     PseudoMounts pseudo = fs_.pseudoMounts(roots);
     // Only mounts below a root can be met by path; with none, no directory
     // path is ever looked up.
@@ -169,6 +250,15 @@ class Walker {
     return Stats{dirs_.load(), files_.load(), bytes_.load(), errors_.load(), skipped_.load()};
   }
 
+  int64_t matched() const { return matched_.load(); }
+
+  // The totals by extension of all workers, the `Top` largest.
+  std::vector<ExtTotal> extensionTotals() const {
+    ExtensionTable all;
+    for (const auto& table : tables_) all.merge(*table);
+    return all.top(opts_.Top);
+  }
+
  private:
   // Per-worker state, reused for every directory the worker reads.
   struct Worker {
@@ -180,22 +270,29 @@ class Walker {
     int64_t cutSize = 0;
     std::string cutPath;
     bool haveCut = false;
+    std::string nameScratch;  // lower-cased names for the extension filter
+    std::unique_ptr<ExtensionTable> extensions;  // with ByExtension
   };
 
   void work() {
     Worker w;
     w.reader = fs_.newReader();
+    if (opts_.ByExtension && !opts_.DirSizes) w.extensions = std::make_unique<ExtensionTable>();
     QueuedDir dir;
     while (popDir(dir)) {
       scanDir(w, dir);
       doneDir();
     }
+    if (w.extensions) {
+      std::lock_guard<std::mutex> lock(mu_);
+      tables_.push_back(std::move(w.extensions));
+    }
   }
 
-  void pushDir(const std::string& path, size_t rootLen) {
+  void pushDir(const std::string& path, const QueuedDir& parent, uint64_t rootDevice) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      stack_.push_back(QueuedDir{path, rootLen});
+      stack_.push_back(QueuedDir{path, parent.rootLen, rootDevice, opts_.OneFileSystem});
       ++pending_;
     }
     workCv_.notify_one();
@@ -259,18 +356,23 @@ class Walker {
         errors_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    if (opts_.FollowLinks) {
+    if (opts_.FollowLinks || opts_.OneFileSystem) {
       if (!reader.identity(w.id)) {
         errors_.fetch_add(1, std::memory_order_relaxed);
         reader.close();
         return;
       }
-      if (onPseudoFs(w.id.device) || !visited_.insert(w.id.key)) {
+      // A directory on another file system than its root's is left out.
+      const bool otherFs =
+          opts_.OneFileSystem && queued.haveRootDevice && w.id.device != queued.rootDevice;
+      if (otherFs ||
+          (opts_.FollowLinks && (onPseudoFs(w.id.device) || !visited_.insert(w.id.key)))) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         reader.close();
         return;
       }
     }
+    const uint64_t rootDevice = queued.haveRootDevice ? queued.rootDevice : w.id.device;
     if (!reader.readAll()) {
       errors_.fetch_add(1, std::memory_order_relaxed);
       reader.close();
@@ -280,6 +382,7 @@ class Walker {
     LocalCounts n;
     n.dirs = 1;
     int64_t ownSum = 0;
+    bool ownMatched = false;  // with filters: a file counted in ownSum
     bool complete = false;
 
     // Entry paths are built in place: the directory path and a separator
@@ -332,12 +435,16 @@ class Walker {
           ++n.skipped;
           continue;
         }
-        pushDir(w.path, queued.rootLen);
+        pushDir(w.path, queued, rootDevice);
         continue;
       }
 
       ++n.files;
       if (!haveDetails && !reader.details(d)) continue;
+      if (hooks_) {
+        reportFile(w, e, d, prefix, n, ownSum, ownMatched);
+        continue;
+      }
       n.bytes = addSizes(n.bytes, d.size);
       if (opts_.DirSizes) {
         ownSum = addSizes(ownSum, d.size);
@@ -353,11 +460,52 @@ class Walker {
     if (n.bytes) addSizes(bytes_, n.bytes);
     if (n.errors) errors_.fetch_add(n.errors, std::memory_order_relaxed);
     if (n.skipped) skipped_.fetch_add(n.skipped, std::memory_order_relaxed);
+    if (n.matched) matched_.fetch_add(n.matched, std::memory_order_relaxed);
 
-    if (opts_.DirSizes && complete && !cancel_.cancelled() && mayKeep(w, ownSum) &&
+    if (opts_.DirSizes && complete && !cancel_.cancelled() &&
+        (!hooks_ || dirMatches(ownSum, ownMatched)) && mayKeep(w, ownSum) &&
         aheadOfCutoff(w, ownSum, dir))
       offer(w, dir, ownSum, FileTime{}, true);
     reader.close();
+  }
+
+  // The file step with the reporting options: the size that counts, one
+  // count for a file with several names, the filters, and where the file
+  // goes (the directory's own sum, the table of extensions or the heap).
+  void reportFile(Worker& w, const ListedEntry& e, const EntryDetails& d, size_t prefix,
+                  LocalCounts& n, int64_t& ownSum, bool& ownMatched) {
+    int64_t size = d.size;
+    if (opts_.Allocated) {
+      size = d.allocated;
+      if (d.links > 1 && !seen_.firstName(d.device, d.fileId, d.links)) return;
+    }
+    n.bytes = addSizes(n.bytes, size);
+    if (!filter_.fileMatches(e.nameView(), d.modTime, w.nameScratch)) return;
+    if (opts_.DirSizes) {
+      ownSum = addSizes(ownSum, size);
+      ownMatched = true;
+      return;
+    }
+    if (!filter_.sizeMatches(size)) return;
+    ++n.matched;
+    if (w.extensions) {
+      w.extensions->add(e.nameView(), size);
+    } else if (mayKeep(w, size)) {
+      w.path.resize(prefix);
+      w.path.append(e.name, e.nameLen);
+      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false);
+    }
+  }
+
+  // In directory mode with the reporting options: whether a fully read
+  // directory is offered. A directory none of whose files passed the name
+  // and time filters is not, nor one below the minimum size; each that is
+  // counts as matched.
+  bool dirMatches(int64_t ownSum, bool ownMatched) {
+    if (filter_.choosesFiles() && !ownMatched) return false;
+    if (!filter_.sizeMatches(ownSum)) return false;
+    matched_.fetch_add(1, std::memory_order_relaxed);
+    return true;
   }
 
   // The progress ticker: a report every period until told to stop. A slow
@@ -384,7 +532,7 @@ class Walker {
   std::unordered_set<std::string> pseudoMounts_;
   std::vector<uint64_t> pseudoDevices_;
 
-  std::mutex mu_;  // guards stack_, pending_ and heap_
+  std::mutex mu_;  // guards stack_, pending_, heap_ and tables_
   std::condition_variable workCv_;
   std::vector<QueuedDir> stack_;
   int64_t pending_;
@@ -394,6 +542,13 @@ class Walker {
 
   std::atomic<int64_t> dirs_{0}, files_{0}, bytes_{0}, errors_{0}, skipped_{0};
   VisitedSet visited_;
+
+  // The reporting options (see the top of the file).
+  const bool hooks_;
+  const ReportFilter filter_;
+  SeenFiles seen_;
+  std::atomic<int64_t> matched_{0};
+  std::vector<std::unique_ptr<ExtensionTable>> tables_;  // of the workers that ended
 
   std::mutex tickMu_;
   std::condition_variable tickCv_;
@@ -439,6 +594,8 @@ WalkOutcome Walk(const CancelToken& cancel, const WalkOptions& options, FileSyst
   walker.run();
   out.results = walker.drain();
   out.stats = walker.stats();
+  out.matched = walker.matched();
+  if (opts.ByExtension && !opts.DirSizes) out.extensions = walker.extensionTotals();
   return out;
 }
 
