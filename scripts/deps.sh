@@ -5,11 +5,11 @@ set -euo pipefail
 
 # The window module needs GTK 3 and WebKitGTK 4.1 (found with pkg-config) and
 # nlohmann-json; its tests run under a private Xvfb with xdotool, ImageMagick
-# and the X utilities (xprop).
+# and the X utilities (xprop); desktop-file-validate checks the menu entry.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev python3 unicode-data
           pkg-config libwebkit2gtk-4.1-dev nlohmann-json3-dev
-          xvfb xauth imagemagick xdotool x11-utils "$@")
+          xvfb xauth imagemagick xdotool x11-utils desktop-file-utils "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -2,6 +2,8 @@
 // loads it, with a method table of test methods and a small test page.
 //
 // Usage: sizemole_gtk_host MODULE PAGE_DIR [START_URL]
+// MODULE "-" finds the module as the program does, beside the executable
+// or in the install folder, and only with a display.
 // The page reports through the method Report, which prints "REPORT <json>"
 // on standard output. The host ends with status 0 when the window is
 // closed, 1 with "run failed: <text>" when the run fails, 2 when the module
@@ -148,7 +150,8 @@ int main(int argc, char** argv) {
   config.assets = lookup;
   config.iconPng = iconPng();
   std::unique_ptr<Shell> shell;
-  if (Error err = loadNativeShell(argv[1], config, shell)) {
+  std::string module = argv[1];
+  if (Error err = module == "-" ? openNativeShell(config, shell) : loadNativeShell(module, config, shell)) {
     std::fprintf(stderr, "no shell: %s\n", err.message().c_str());
     return 2;
   }
