@@ -1,5 +1,5 @@
 // The native window on Linux: GTK 3 with a WebKitGTK web view.
-#include "desktop/gtk/gtk_shell.h"
+#include "desktop/gtk/page_window.h"
 
 #include <jsc/jsc.h>
 
@@ -36,7 +36,7 @@ bool isWebAddress(std::string_view url) {
 
 }  // namespace
 
-GtkShell::GtkShell(const ShellConfig& config)
+PageWindow::PageWindow(const ShellConfig& config)
     : name_(config.name),
       description_(config.description),
       methods_(config.methods),
@@ -51,17 +51,12 @@ GtkShell::GtkShell(const ShellConfig& config)
   calls_ = g_thread_pool_new(runCall, this, -1, FALSE, nullptr);
 }
 
-GtkShell::~GtkShell() {
+void PageWindow::shutDown() {
+  ended_.store(true);
   scripts_.close();
-  // Waits for the calls that still run: they answer through this shell.
-  g_thread_pool_free(calls_, FALSE, TRUE);
-  if (window_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_widget_destroy(window_);
-  }
 }
 
-void GtkShell::openWindow(const WindowOptions& options) {
+void PageWindow::openWindow(const WindowOptions& options) {
   GdkRGBA background = {options.background[0] / 255.0, options.background[1] / 255.0,
                         options.background[2] / 255.0, options.background[3] / 255.0};
 
@@ -120,7 +115,7 @@ void GtkShell::openWindow(const WindowOptions& options) {
   webkit_web_view_load_uri(view_, start.c_str());
 }
 
-Error GtkShell::run() {
+Error PageWindow::run() {
   if (window_ == nullptr) return Error("the window was never opened");
   gtk_widget_show_all(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -128,12 +123,12 @@ Error GtkShell::run() {
   return runError_;
 }
 
-bool GtkShell::Emit(std::string_view name, std::string payloadJson) {
+bool PageWindow::Emit(std::string_view name, std::string payloadJson) {
   if (ended_.load(std::memory_order_relaxed)) return false;
   return scripts_.push(eventScript(name, payloadJson));
 }
 
-Error GtkShell::openURL(const std::string& url) {
+Error PageWindow::openURL(const std::string& url) {
   // The page may only send the user to web pages: no file:, no other
   // scheme whose handler would run something local.
   if (!isWebAddress(url)) return Error("only http and https addresses can be opened");
@@ -146,22 +141,22 @@ Error GtkShell::openURL(const std::string& url) {
   return {};
 }
 
-void GtkShell::runScript(std::string script) {
+void PageWindow::runScript(std::string script) {
   if (view_ == nullptr || ended_.load(std::memory_order_relaxed)) return;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::end(Error why) {
+void PageWindow::end(Error why) {
   if (ended_.exchange(true)) return;
   runError_ = std::move(why);
   scripts_.close();
   gtk_main_quit();
 }
 
-void GtkShell::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* message,
-                               gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
+void PageWindow::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                                 gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(message);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
@@ -183,8 +178,8 @@ void GtkShell::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult
   }
 }
 
-void GtkShell::runCall(gpointer data, gpointer shell) {
-  auto* self = static_cast<GtkShell*>(shell);
+void PageWindow::runCall(gpointer data, gpointer shell) {
+  auto* self = static_cast<PageWindow*>(shell);
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   std::string result;
   std::string error = call->error;
@@ -195,8 +190,8 @@ void GtkShell::runCall(gpointer data, gpointer shell) {
   self->scripts_.push(replyScript(call->id, result, error));
 }
 
-gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer) {
+gboolean PageWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // The window shows the page and nothing else: a link or a script that
@@ -220,8 +215,8 @@ gboolean GtkShell::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision
   }
 }
 
-gboolean GtkShell::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                                 WebKitHitTestResult* hit, gpointer) {
+gboolean PageWindow::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                   WebKitHitTestResult* hit, gpointer) {
   // The page is an application, not a document: no Back, Reload or View
   // menu. Text fields keep their editing menu.
   if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
@@ -244,9 +239,9 @@ gboolean GtkShell::onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEve
   return FALSE;
 }
 
-void GtkShell::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                      gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
+void PageWindow::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
       self->end(Error("the page's web process crashed"));
@@ -259,8 +254,8 @@ void GtkShell::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminatio
   }
 }
 
-void GtkShell::onDestroy(GtkWidget*, gpointer data) {
-  auto* self = static_cast<GtkShell*>(data);
+void PageWindow::onDestroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<PageWindow*>(data);
   self->window_ = nullptr;
   self->view_ = nullptr;
   self->end({});
