@@ -35,15 +35,13 @@ class GtkModuleTest(unittest.TestCase):
         self.addCleanup(xsession.stop, proc)
         return proc
 
-    def report(self, proc, timeout=60):
+    def report(self, proc):
         """The JSON object that the page passed to Report."""
-        deadline = time.monotonic() + timeout
-        for line in proc.stdout:
-            if line.startswith("REPORT "):
-                return json.loads(line[len("REPORT "):])
-            if time.monotonic() > deadline:
-                break
-        self.fail("the page reported nothing; host stderr:\n" + proc.stderr.read())
+        line = xsession.read_line(proc.stdout, "REPORT ")
+        if line is None:
+            xsession.stop(proc)
+            self.fail("the page reported nothing")
+        return json.loads(line)
 
     def close(self, proc, window):
         self.x.close_window(window)

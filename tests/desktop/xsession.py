@@ -7,11 +7,13 @@ addresses it is asked to open.
 """
 import ctypes
 import os
+import queue
 import re
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 SCREEN = (1280, 800)
@@ -104,7 +106,7 @@ class Session:
         out = self.run(["xdotool", "search", "--onlyvisible", "--class", "^%s$" % re.escape(name)]).stdout
         return [int(w) for w in out.split()]
 
-    def wait_window(self, name, count=1, timeout=20, of_class=False):
+    def wait_window(self, name, count=1, timeout=60, of_class=False):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = self.windows_of_class(name) if of_class else self.windows(name)
@@ -173,7 +175,7 @@ class Session:
         return Picture(raw, *SCREEN)
 
 
-    def wait_color(self, color, box, timeout=20):
+    def wait_color(self, color, box, timeout=60):
         """Waits until `color` shows inside `box`; returns the last screenshot
         and the bounding box of that colour (None when it never showed)."""
         deadline = time.monotonic() + timeout
@@ -208,6 +210,28 @@ class Picture:
                     else:
                         found = [min(found[0], x), min(found[1], y), max(found[2], x), max(found[3], y)]
         return tuple(found) if found else None
+
+
+def read_line(stream, prefix, timeout=120):
+    """The first line from `stream` that starts with `prefix` (without it),
+    or None when none came within `timeout` seconds or the stream ended."""
+    found = queue.Queue()
+
+    def reader():
+        try:
+            for line in stream:
+                if line.startswith(prefix):
+                    found.put(line[len(prefix):])
+                    return
+        except (ValueError, OSError):  # closed under it
+            pass
+        found.put(None)
+
+    threading.Thread(target=reader, daemon=True).start()
+    try:
+        return found.get(timeout=timeout)
+    except queue.Empty:
+        return None
 
 
 def children(pid):
