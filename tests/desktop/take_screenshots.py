@@ -1,5 +1,5 @@
-"""Screenshots of the program's window for the README: docs/window.png (a
-finished search) and docs/window-picker.png (the folder picker).
+"""The screenshot of the program's window for the README: docs/window.png, a
+finished search.
 
 Usage: python3 tests/desktop/take_screenshots.py BUILD_DIR [ROOT]
 BUILD_DIR is a configured and built tree (it holds sizemole and
@@ -53,11 +53,6 @@ def main():
             full = os.path.join(x.tmp, "full.png")
             x.screenshot(full)
             crop(x, full, (900, 640, 0, 0), os.path.join(DOCS, "window.png"))
-            # The browse button sits just left of the Top N field.
-            x.click(scan[0] - 155, y)
-            time.sleep(3)
-            x.screenshot(full)
-            crop(x, full, (1280, 800, 0, 0), os.path.join(DOCS, "window-picker.png"))
             x.close_window(window)
             proc.wait(timeout=30)
         finally:
