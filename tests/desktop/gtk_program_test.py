@@ -71,9 +71,18 @@ class GtkProgramTest(unittest.TestCase):
     def scan(self, scan_box, root):
         """Types `root` into the root field and clicks Scan."""
         y = (scan_box[1] + scan_box[3]) // 2
-        self.x.click(60, y)  # the root field starts at the left of the search bar
-        self.x.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
-        self.x.type(root)
+        for _ in range(3):
+            self.x.click(60, y)  # the root field starts at the left of the search bar
+            self.x.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+            self.x.type(root)
+            # Typed into the field, not lost on a page still settling?
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and ("\nroot=%s\n" % root) not in self.page_text():
+                time.sleep(0.1)
+            if ("\nroot=%s\n" % root) in self.page_text():
+                break
+        else:
+            self.fail("the root field does not take %r: %s" % (root, self.page_text()))
         self.x.click((scan_box[0] + scan_box[2]) // 2, y)
 
     def test_window_shows_the_page(self):
@@ -99,9 +108,12 @@ class GtkProgramTest(unittest.TestCase):
         proc = self.start()
         window, _, scan = self.ready_window(proc)
         self.scan(scan, tree)
-        text = self.wait_text(r"Done in ")
+        self.wait_text(r"Done in ")
+        # The rows may be laid out a moment after the status says done.
+        text = self.wait_text(r"small\.txt")
         rows = re.findall(r"(big\.bin|middle\.bin|small\.txt)\s+([\d.]+ [KM]?B)", text)
-        self.assertEqual(rows, [("big.bin", "5.0 MB"), ("middle.bin", "2.0 MB"), ("small.txt", "1000 B")])
+        self.assertEqual(rows, [("big.bin", "5.0 MB"), ("middle.bin", "2.0 MB"), ("small.txt", "1000 B")],
+                         text)
         self.assertIn("top 3", text)
         self.x.close_window(window)
         self.assertEqual(proc.wait(timeout=30), 0)

@@ -1,6 +1,7 @@
 // The window module's test hook: with SIZEMOLE_TEST_PAGE_DUMP naming a
-// file, the page's visible text is written there every 200 ms, so a test can
-// read what the window shows. Built only into the module the tests use.
+// file, the page's visible text and the values of its input fields are
+// written there every 200 ms, so a test can read what the window shows.
+// Built only into the module the tests use.
 #include <glib/gstdio.h>
 #include <jsc/jsc.h>
 
@@ -26,7 +27,10 @@ void onText(GObject* view, GAsyncResult* result, gpointer data) {
 
 gboolean dump(gpointer view) {
   static const char* path = g_getenv("SIZEMOLE_TEST_PAGE_DUMP");
-  static const char script[] = "document.body ? document.body.innerText : ''";
+  // The visible text, then every input field as id=value.
+  static const char script[] =
+      "document.body ? document.body.innerText + '\\n--- fields\\n' +"
+      " [...document.querySelectorAll('input')].map(i => i.id + '=' + i.value).join('\\n') : ''";
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
                                       onText, const_cast<char*>(path));
   return G_SOURCE_CONTINUE;
