@@ -14,7 +14,12 @@
 #   --work DIR  where generated trees and raw measurements live
 #               (default /tmp/sizemole-bench); trees are made once per size,
 #               seed and generator source, and reused
-#   --no-usr    skip the second set on /usr
+#   --no-usr    skip the set on /usr
+#
+# Sets: the generated 300,000-file tree; the same tree with every file empty
+# (every size ties, so the top-N cut-off compares paths); a tree of 60,000
+# files in chains 1,500 directories deep (paths several times PATH_MAX);
+# and /usr.
 #
 # The report goes to standard output as Markdown; progress goes to standard
 # error. Every command gets one warm-up run (warm caches), then the measured
@@ -37,6 +42,7 @@ work=/tmp/sizemole-bench
 do_usr=1
 build=""
 tree_files=300000
+deep_files=60000
 
 usage() {
   sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
@@ -109,22 +115,27 @@ cd "$raw"
 
 # --- trees -------------------------------------------------------------------
 
-# A tree is named by its file count, its seed and the generator's source, so a
-# changed generator never reuses a tree made by the old one.
+# A tree is named by its shape, file count, seed and the generator's source, so
+# a changed generator never reuses a tree made by the old one.
 gen_key=$(sha1sum "$here/gen_tree.cpp" | cut -c1-8)
 
-# Prints the path of the generated tree with $1 files, making it first if needed.
+# Prints the path of the generated tree with $1 files of shape $2 (normal by
+# default), making it first if needed.
 tree_for() {
-  local count=$1 dir=$work/tree-$1-s$seed-$gen_key stale
+  local count=$1 shape=${2:-normal} name dir stale
+  name=tree-$count
+  [[ $shape == normal ]] || name=tree-$shape-$count
+  dir=$work/$name-s$seed-$gen_key
   if [[ ! -d $dir ]]; then
-    for stale in "$work/tree-$count-s$seed-"*; do
+    for stale in "$work/$name-s$seed-"*; do
       [[ -e $stale ]] || continue
       log "removing outdated $stale"
       rm -rf -- "$stale"
     done
-    log "generating $count files in $dir"
+    log "generating $count files ($shape) in $dir"
     local start=$SECONDS
-    "$gen_tree" "$dir.tmp" "$count" "$seed" >&2
+    rm -rf -- "$dir.tmp"
+    "$gen_tree" "$dir.tmp" "$count" "$seed" "$shape" >&2
     mv -- "$dir.tmp" "$dir"
     # Write the new inodes back now, not while the tree is being measured.
     sync -f "$dir"
@@ -296,6 +307,26 @@ echo "## Generated tree: $tree_files files, seed $seed ($tree)"
 echo
 table "$raw/tree"
 commands_used "$raw/tree"
+
+tree=$(tree_for "$tree_files" ties)
+log "measuring on $tree"
+comparison_set "$tree"
+measure "$raw/ties"
+echo
+echo "## All-ties tree: the same $tree_files files, every one empty ($tree)"
+echo
+table "$raw/ties"
+commands_used "$raw/ties"
+
+tree=$(tree_for "$deep_files" deep)
+log "measuring on $tree"
+comparison_set "$tree"
+measure "$raw/deep"
+echo
+echo "## Deep tree: $deep_files files in chains 1,500 directories deep, seed $seed ($tree)"
+echo
+table "$raw/deep"
+commands_used "$raw/deep"
 
 if ((do_usr)); then
   log "measuring on /usr"

@@ -56,6 +56,34 @@ TEST(WriteText, OneLinePerResult) {
   EXPECT_EQ(out.text, "8.0 GB /data/disk.img\n1023 B /data/a b.txt\n0 B /data/empty\n");
 }
 
+// A sink that says it is a terminal.
+class TerminalSink : public StringSink {
+ public:
+  bool isTerminal() const override { return true; }
+};
+
+TEST(WriteText, OnATerminalPathsThatNeedItAreEscaped) {
+  const std::vector<Result> results = {file("/d/plain caf\xc3\xa9", 3),
+                                       file("/d/a\nb\x1b[2J\a", 2),
+                                       file("/d/q\"uote", 1), file("/d/back\\slash", 0)};
+  TerminalSink terminal;
+  ASSERT_FALSE(writeText(terminal, results));
+  EXPECT_EQ(terminal.text,
+            "3 B /d/plain caf\xc3\xa9\n"
+            "2 B /d/a\\nb\\x1b[2J\\a\n"
+            "1 B /d/q\"uote\n"
+            "0 B /d/back\\\\slash\n");
+  // Through the buffer as the run uses it, and raw where it is no terminal.
+  TerminalSink behind;
+  BufferedWriter buffered(behind, 64);
+  ASSERT_FALSE(writeText(buffered, results));
+  ASSERT_FALSE(buffered.flush());
+  EXPECT_EQ(behind.text, terminal.text);
+  StringSink pipe;
+  ASSERT_FALSE(writeText(pipe, results));
+  EXPECT_EQ(pipe.text, "3 B /d/plain caf\xc3\xa9\n2 B /d/a\nb\x1b[2J\a\n1 B /d/q\"uote\n0 B /d/back\\slash\n");
+}
+
 TEST(WriteText, NoResultsWriteNothing) {
   CountingSink out;
   ASSERT_FALSE(writeText(out, {}));
@@ -298,8 +326,8 @@ TEST_F(WriteJSONInCET, TimeOutOfRangeWritesNothing) {
   CountingSink out;
   Error err = writeJSON(out, r);
   EXPECT_EQ(err.message(),
-            "json: cannot encode modification time 10000-01-01T01:00:00+01:00: year outside of "
-            "range [0,9999]");
+            "json: \"/future\": cannot encode modification time 10000-01-01T01:00:00+01:00: year "
+            "outside of range [0,9999]");
   EXPECT_EQ(out.calls, 0);
 }
 
@@ -345,6 +373,17 @@ TEST(HtmlEscape, ReplacesFiveCharactersInOnePass) {
   EXPECT_EQ(htmlEscape("&amp;&#39;"), "&amp;amp;&amp;#39;");
   EXPECT_EQ(htmlEscape("C:\\M\xc3\xbcll/x"), "C:\\M\xc3\xbcll/x");
   EXPECT_EQ(htmlEscape(""), "");
+}
+
+TEST(HtmlEscape, ControlsHtmlForbidsBecomeReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  EXPECT_EQ(htmlEscape(std::string("a\0b\x01\x1b[31m\r\f\x7f", 12)),
+            "a" + fffd + "b" + fffd + fffd + "[31m" + fffd + fffd + fffd);
+  EXPECT_EQ(htmlEscape("tab\tline\nfeed"), "tab\tline\nfeed");
+  // C1 controls (U+0080 to U+009F); U+00A0 and other C2 sequences stay.
+  EXPECT_EQ(htmlEscape("\xc2\x80\xc2\x9f\xc2\xa0\xc2\xa9<"), fffd + fffd + "\xc2\xa0\xc2\xa9&lt;");
+  // A lone C2 at the end, and bytes that are no UTF-8, stay as they are.
+  EXPECT_EQ(htmlEscape("\xff\x80\xc2"), "\xff\x80\xc2");
 }
 
 const std::string kHead = R"(<!DOCTYPE html>

@@ -37,6 +37,9 @@ constexpr std::string_view kHeadStart =
     "</head>\n"
     "<body>\n";
 
+// U+FFFD, in place of the control characters that HTML text must not hold.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
 // Bytes that stay as they are in a file: URL path.
 bool urlSafe(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -83,7 +86,19 @@ std::string fileURL(std::string_view path, char separator) {
 std::string htmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t' && c != '\n') || b == 0x7F) {
+      out += kReplacement;
+      continue;
+    }
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (b == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";

@@ -3,6 +3,7 @@
 
 #include "report/writers.h"
 #include "text/json.h"
+#include "text/quote.h"
 #include "text/time_format.h"
 
 namespace sizemole {
@@ -49,7 +50,8 @@ Error writeJSON(Sink& out, const ScanReport& report) {
       appendInt(doc, r.Size);
       doc += ",\n      \"mod_time\": \"";
       if (Error err = text::appendRfc3339(doc, r.ModTime))
-        return Error("json: cannot encode modification " + err.message(), err);
+        return Error("json: " + text::quote(r.Path) + ": cannot encode modification " + err.message(),
+                     err);
       doc += r.IsDir ? "\",\n      \"is_dir\": true\n    }" : "\"\n    }";
       doc += i + 1 < report.results.size() ? ",\n" : "\n";
     }

@@ -1,8 +1,10 @@
 // The plain result lines of the command line and its summary line.
 #include <string>
 
+#include "platform/path.h"
 #include "report/writers.h"
 #include "text/format.h"
+#include "text/quote.h"
 
 namespace sizemole {
 
@@ -10,11 +12,18 @@ using text::formatCount;
 using text::plural;
 
 Error writeText(Sink& out, const std::vector<Result>& results) {
+  // A terminal would act on control characters in a name; files and pipes
+  // get the bytes as they are, for the scripts that read them.
+  const bool terminal = out.isTerminal();
   std::string line;
   for (const Result& r : results) {
     line = text::humanSize(r.Size);
     line += ' ';
-    line += r.Path;
+    if (terminal) {
+      text::appendForTerminal(line, r.Path, kPathSeparator);
+    } else {
+      line += r.Path;
+    }
     line += '\n';
     if (Error err = out.write(line)) return err;
   }

@@ -11,6 +11,7 @@
 namespace sizemole {
 
 // "%s %s\n" with humanSize and the path, per result; stops at the first error.
+// On a terminal, a path that needs it is escaped (text::appendForTerminal).
 Error writeText(Sink& out, const std::vector<Result>& results);
 // The one-line summary on standard error; returns the error of its last write.
 Error writeSummary(Sink& err, const ScanReport& report);
@@ -24,7 +25,8 @@ Error writeHTML(Sink& out, const ScanReport& report);
 // /home/a b. Only the separator turns into "/": where it is "/", a
 // backslash is an ordinary character of a name and is encoded (%5C).
 std::string fileURL(std::string_view path, char separator);
-// Replaces & ' < > " with entities, in one pass.
+// Replaces & ' < > " with entities, and the control characters that HTML
+// forbids (C0 but tab and line feed, DEL, C1) with U+FFFD, in one pass.
 std::string htmlEscape(std::string_view s);
 
 }  // namespace sizemole

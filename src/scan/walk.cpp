@@ -20,11 +20,16 @@
 // One mutex guards the stack, the pending count and the heap; it is never
 // held during input or output or while the progress callback runs. The
 // counters are atomics, summed per directory by the worker and added once
-// when it leaves the directory; byte sums stop at 2^63 - 1. A candidate no bigger than the smallest kept
-// size is dropped before its path is built and without the lock: that size
-// (`keepAbove`) is published after every kept offer once the heap is full and
-// only ever grows, so a stale read can only let a candidate through to the
-// exact test under the lock, never drop one that belongs in the top N.
+// when it leaves the directory; byte sums stop at 2^63 - 1.
+//
+// The heap keeps what comes first in report order (size, then path), so the
+// result does not depend on timing. Once it is full, its cut-off (the kept
+// result that would go first) only ever moves up that order, so a candidate
+// not ahead of any earlier view of it can be dropped without the lock: one
+// smaller than the published cut-off size (`cutoffSize`) before its path is
+// built, one of equal size by comparing its path with the cut-off path the
+// worker copied the last time it held the lock. Whatever passes is tested
+// again under the lock.
 //
 // Cancellation is a token the workers poll before each directory and every
 // 1024 entries. Once it is set, queued directories are popped and dropped at
@@ -171,10 +176,15 @@ class Walker {
     std::string path;     // the entry path being built
     std::string scratch;  // lower-cased names for the exclusion test
     DirIdentity id;       // of the directory being read
+    // The heap's cut-off as this worker last saw it under the lock.
+    int64_t cutSize = 0;
+    std::string cutPath;
+    bool haveCut = false;
   };
 
   void work() {
-    Worker w{fs_.newReader(), {}, {}, {}};
+    Worker w;
+    w.reader = fs_.newReader();
     QueuedDir dir;
     while (popDir(dir)) {
       scanDir(w, dir);
@@ -205,16 +215,29 @@ class Walker {
     if (--pending_ == 0) workCv_.notify_all();
   }
 
-  void offer(const std::string& path, int64_t size, const FileTime& modTime, bool isDir) {
+  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime,
+             bool isDir) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!heap_.wouldKeep(size)) return;
-    heap_.offer(Result{path, size, modTime, isDir});
-    if (heap_.full()) keepAbove_.store(heap_.smallest(), std::memory_order_relaxed);
+    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir});
+    if (heap_.full()) {
+      const Result& cut = heap_.cutoff();
+      cutoffSize_.store(cut.Size, std::memory_order_relaxed);
+      w.cutSize = cut.Size;
+      w.cutPath.assign(cut.Path);
+      w.haveCut = true;
+    }
   }
 
-  // Whether a candidate of this size may enter the heap; a false answer is
-  // final, a true one is checked again under the lock.
-  bool mayKeep(int64_t size) const { return size > keepAbove_.load(std::memory_order_relaxed); }
+  // Whether a candidate of this size may enter the heap, as far as its size
+  // tells; false is final.
+  bool mayKeep(const Worker& w, int64_t size) const {
+    return size >= cutoffSize_.load(std::memory_order_relaxed) && (!w.haveCut || size >= w.cutSize);
+  }
+  // For a candidate that passed mayKeep: whether it may enter as far as its
+  // path tells; false is final, true is tested again under the lock.
+  static bool aheadOfCutoff(const Worker& w, int64_t size, const std::string& path) {
+    return !w.haveCut || size != w.cutSize || reportsBefore(path, w.cutPath);
+  }
 
   // Whether a device is that of a pseudo file system not to be entered.
   bool onPseudoFs(uint64_t device) const {
@@ -318,10 +341,10 @@ class Walker {
       n.bytes = addSizes(n.bytes, d.size);
       if (opts_.DirSizes) {
         ownSum = addSizes(ownSum, d.size);
-      } else if (mayKeep(d.size)) {
+      } else if (mayKeep(w, d.size)) {
         w.path.resize(prefix);
         w.path.append(e.name, e.nameLen);
-        offer(w.path, d.size, d.modTime, false);
+        if (aheadOfCutoff(w, d.size, w.path)) offer(w, w.path, d.size, d.modTime, false);
       }
     }
 
@@ -331,8 +354,9 @@ class Walker {
     if (n.errors) errors_.fetch_add(n.errors, std::memory_order_relaxed);
     if (n.skipped) skipped_.fetch_add(n.skipped, std::memory_order_relaxed);
 
-    if (opts_.DirSizes && complete && !cancel_.cancelled() && mayKeep(ownSum))
-      offer(dir, ownSum, FileTime{}, true);
+    if (opts_.DirSizes && complete && !cancel_.cancelled() && mayKeep(w, ownSum) &&
+        aheadOfCutoff(w, ownSum, dir))
+      offer(w, dir, ownSum, FileTime{}, true);
     reader.close();
   }
 
@@ -365,7 +389,8 @@ class Walker {
   std::vector<QueuedDir> stack_;
   int64_t pending_;
   TopHeap heap_;
-  std::atomic<int64_t> keepAbove_{std::numeric_limits<int64_t>::min()};
+  // The heap's cut-off size once it is full; only ever grows.
+  std::atomic<int64_t> cutoffSize_{std::numeric_limits<int64_t>::min()};
 
   std::atomic<int64_t> dirs_{0}, files_{0}, bytes_{0}, errors_{0}, skipped_{0};
   VisitedSet visited_;

@@ -145,6 +145,21 @@ TEST(CliInterrupt, SecondInterruptDoesNotEndTheProcess) {
   EXPECT_LT(summaryFiles(scanSummary(r)), kBigTreeFiles);
 }
 
+TEST(CliInterrupt, StartedWithTheInterruptIgnoredItRunsToTheEnd) {
+  // A background job of a script: interrupts are meant for the others.
+  const TempTree& tree = bigTree();
+  RunOptions opts;
+  opts.ignoreInterrupt = true;
+  opts.interruptEvery = 2ms;
+  ProcessResult r = runSizemole({"-n", "5", "-workers", "1", tree.root()}, opts);
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_TRUE(r.exited()) << "ended by signal " << r.termSignal();
+  EXPECT_EQ(r.exitCode(), 0) << r.err;
+  EXPECT_GT(r.interruptsSent, 10) << "the scan ended before it could be interrupted much";
+  EXPECT_EQ(splitLines(r.out).size(), 5u) << r.out;
+  EXPECT_EQ(summaryFiles(scanSummary(r)), kBigTreeFiles);
+}
+
 TEST(CliInterrupt, EmptyRootScansTheDefaultRoot) {
   // A whole-machine scan is cut short; the document names "/" as the root.
   RunOptions opts;
