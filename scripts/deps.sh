@@ -3,13 +3,17 @@
 # Usage: scripts/deps.sh [extra packages...]   (as root, or with sudo present)
 set -euo pipefail
 
-# The window module needs GTK 3 and WebKitGTK 4.1 (found with pkg-config) and
-# nlohmann-json; its tests run under a private Xvfb with xdotool, ImageMagick
-# and the X utilities (xprop); desktop-file-validate checks the menu entry.
+# The window module needs GTK 3 and WebKitGTK 4.1 (found with pkg-config); its
+# tests run under a private Xvfb with xdotool, ImageMagick and the X utilities
+# (xprop); desktop-file-validate checks the menu entry.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev python3 unicode-data
-          pkg-config libwebkit2gtk-4.1-dev nlohmann-json3-dev
-          xvfb xauth imagemagick xdotool x11-utils desktop-file-utils "$@")
+          libbenchmark-dev libboost-dev nlohmann-json3-dev python3 unicode-data chromium
+          fonts-dejavu-core
+          pkg-config libwebkit2gtk-4.1-dev xvfb xauth imagemagick xdotool x11-utils
+          desktop-file-utils "$@")
+# The browser tests need Node.js 20 and npm; Debian's own are installed only
+# where the machine has none (its Node.js may come from elsewhere).
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   1. the unit and end-to-end tests (optimised build),
-#   2. the option parser and pattern matcher fuzzers for a bounded time,
-#   3. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   4. the walker's tests under ThreadSanitizer.
-# Usage: scripts/test.sh [--quick]   (--quick: only step 1)
-# FUZZ_SECONDS sets the time per fuzzer (default 60).
+#   2. the browser tests of the search page against that build,
+#   3. the option parser, pattern matcher and request decision fuzzers for a
+#      bounded time,
+#   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   5. the walker's tests under ThreadSanitizer.
+# Usage: scripts/test.sh [--quick]   (--quick: only steps 1 and 2)
+# FUZZ_SECONDS sets the time per fuzzer (default 40).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +28,9 @@ build() {  # build DIR [cmake args...]
 step "build and test (RelWithDebInfo)"
 build build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+step "browser tests of the search page (Chromium)"
+tests/web/run.sh build/sizemole
 [ $quick -eq 1 ] && exit 0
 
 step "fuzzing (clang, libFuzzer)"

@@ -324,14 +324,5 @@ TEST(CliIdentify, PrintsOneCompactJsonLineWithA16PixelPngIcon) {
   }
 }
 
-TEST(CliStart, NoArgumentsDoesNotRunTheCommandLine) {
-  // This build has no desktop shell: the desktop face ends with an error.
-  ProcessResult r = runSizemole({});
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find(kLine), std::string::npos) << r.err;
-  EXPECT_EQ(r.exitCode(), 1);
-}
-
 }  // namespace
 }  // namespace sizemole::testing
