@@ -8,16 +8,27 @@
 #include "desktop/appref.h"
 #include "desktop/browser_shell.h"
 #include "desktop/methods.h"
+#include "desktop/native_shell.h"
 #include "desktop/page.h"
 #include "desktop/service.h"
+#include "platform/system.h"
 
 namespace sizemole {
 namespace {
 
 using namespace desktop;
 
-// The shell that holds the page: the browser shell.
-std::shared_ptr<Shell> makeShell(const ShellConfig& config) { return newBrowserShell(config); }
+// The shell that holds the page: the native window where a display can be
+// opened and the window module loads, else the browser shell, with the
+// reason on standard error.
+std::shared_ptr<Shell> makeShell(const ShellConfig& config) {
+  std::unique_ptr<Shell> window;
+  Error why = openNativeShell(config, window);
+  if (!why) return window;
+  (void)standardError().write("sizemole: no window (" + why.message() +
+                              "); the page is served to a browser instead\n");
+  return newBrowserShell(config);
+}
 
 }  // namespace
 

@@ -146,8 +146,15 @@ std::string request(const Url& u, const std::string& method, const std::string& 
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Without a display there is no window: sizemole says so, then serves the
+// page to a browser.
+constexpr const char* kNoWindowLine =
+    "sizemole: no window (no display: neither DISPLAY nor WAYLAND_DISPLAY is set); "
+    "the page is served to a browser instead";
+
 TEST(DesktopFace, NoArgumentsServesTheEmbeddedPageUntilInterrupted) {
   DesktopProcess p;
+  EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
   const Url url = parseUrlLine(p.firstErrorLine());
   ASSERT_NE(url.port, 0);
 
@@ -219,11 +226,12 @@ TEST(DesktopFace, NoArgumentsServesTheEmbeddedPageUntilInterrupted) {
 
   EXPECT_EQ(p.endWith(SIGTERM), 0);
   EXPECT_EQ(p.out(), "");
-  EXPECT_EQ(p.err(), "");  // the URL line was all
+  EXPECT_EQ(p.err(), "");  // the two lines were all
 }
 
 TEST(DesktopFace, AnInterruptEndsItWithStatusZero) {
   DesktopProcess p;
+  EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
   ASSERT_NE(parseUrlLine(p.firstErrorLine()).port, 0);
   EXPECT_EQ(p.endWith(SIGINT), 0);
 }
