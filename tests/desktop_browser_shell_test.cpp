@@ -74,7 +74,7 @@ class BrowserShellTest : public ::testing::Test {
     config.name = "test";
     config.methods = &methods;
     config.assets = lookup;
-    shell = newBrowserShell(config, options);
+    ASSERT_FALSE(newBrowserShell(config, shell, options));
     ASSERT_FALSE(shell->listen());
     port = shell->port();
     cookie = "sizemole_" + std::to_string(port) + "=" + shell->secret();

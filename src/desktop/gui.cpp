@@ -17,7 +17,12 @@ namespace {
 using namespace desktop;
 
 // The shell that holds the page: the browser shell.
-std::shared_ptr<Shell> makeShell(const ShellConfig& config) { return newBrowserShell(config); }
+Error makeShell(const ShellConfig& config, std::shared_ptr<Shell>& shell) {
+  std::shared_ptr<BrowserShell> browser;
+  if (Error err = newBrowserShell(config, browser)) return err;
+  shell = std::move(browser);
+  return {};
+}
 
 }  // namespace
 
@@ -32,7 +37,8 @@ Error runGUI() {
   config.methods = methods;
   config.assets = pageAsset;
   config.iconPng = iconPng();
-  std::shared_ptr<Shell> shell = makeShell(config);
+  std::shared_ptr<Shell> shell;
+  if (Error err = makeShell(config, shell)) return err;
 
   // Stored before the window exists, so no call from the page and no search
   // can find the holder empty.
