@@ -142,6 +142,7 @@ class Server final : public BrowserShell {
       : config_(config),
         options_(options),
         acceptor_(io_),
+        acceptRetry_(io_),
         pageGone_(io_),
         keepAlive_(io_),
         signals_(io_) {}
@@ -260,7 +261,13 @@ class Server final : public BrowserShell {
   void accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
-        if (acceptor_.is_open() && ec != net::error::operation_aborted) accept();
+        // Out of descriptors, say: try again a little later rather than
+        // spin on the same failure.
+        if (!acceptor_.is_open() || ec == net::error::operation_aborted) return;
+        acceptRetry_.expires_after(std::chrono::milliseconds(100));
+        acceptRetry_.async_wait([this](beast::error_code ec) {
+          if (!ec && acceptor_.is_open()) accept();
+        });
         return;
       }
       // Beyond the cap a connection is closed at once.
@@ -301,6 +308,7 @@ class Server final : public BrowserShell {
     acceptor_.close(ignored);
     keepAlive_.cancel();
     pageGone_.cancel();
+    acceptRetry_.cancel();
     signals_.cancel(ignored);
     // Closing may not destroy a session at once; copy before iterating.
     std::vector<Session*> all(sessions_.begin(), sessions_.end());
@@ -315,6 +323,7 @@ class Server final : public BrowserShell {
   // Declared first among the I/O objects: destroyed after all of them.
   net::io_context io_;
   tcp::acceptor acceptor_;
+  net::steady_timer acceptRetry_;
   net::steady_timer pageGone_;
   net::steady_timer keepAlive_;
   net::signal_set signals_;
