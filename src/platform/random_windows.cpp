@@ -1,6 +1,8 @@
 // Random bytes on Windows: the system's preferred generator (BCryptGenRandom).
+// clang-format off
+#include <windows.h>  // before bcrypt.h, which needs its types
 #include <bcrypt.h>
-#include <windows.h>
+// clang-format on
 
 #include <string>
 
