@@ -245,6 +245,7 @@ TEST(DesktopFace, AnInterruptEndsItWithStatusZero) {
 TEST(DesktopFace, AFailedStartEndsWithTheDatedLogLineAndStatusOne) {
   // Six descriptors: enough to load the program, too few for its server.
   DesktopProcess p(6);
+  EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
   const std::string line = p.firstErrorLine();
   EXPECT_TRUE(std::regex_match(
       line,
