@@ -327,19 +327,33 @@ async function browse() {
   }
 }
 
-function resultRow(result) {
-  const path = result.path;
+// The two shapes of a row, cloned for every result: one native clone costs
+// far less than making the row's three elements one by one.
+function rowTemplate(isDir) {
   const row = document.createElement("div");
-  row.className = result.is_dir ? "row dir" : "row";
-  row.title = path;
+  row.className = isDir ? "row dir" : "row";
   const name = document.createElement("span");
-  name.className = result.is_dir ? "row-name clickable" : "row-name";
-  name.title = result.is_dir ? `${path}\n(click to open in Explorer)` : path;
-  name.textContent = baseName(path);
+  name.className = isDir ? "row-name clickable" : "row-name";
+  name.append("");
   const meta = document.createElement("span");
   meta.className = "row-meta";
-  meta.textContent = result.is_dir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
+  meta.append("");
   row.append(name, meta);
+  return row;
+}
+const fileRow = rowTemplate(false);
+const dirRow = rowTemplate(true);
+
+function resultRow(result) {
+  const path = result.path;
+  const isDir = result.is_dir === true;
+  const row = (isDir ? dirRow : fileRow).cloneNode(true);
+  row.title = path;
+  const name = row.firstChild;
+  name.title = isDir ? `${path}\n(click to open in Explorer)` : path;
+  // Text nodes' data: never markup.
+  name.firstChild.data = baseName(path);
+  row.lastChild.firstChild.data = isDir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
   return row;
 }
 
