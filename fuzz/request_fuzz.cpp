@@ -58,7 +58,7 @@ bool hasTokenParam(std::string_view target) {
 bool sameDecision(const Decision& a, const Decision& b) {
   return a.action == b.action && a.status == b.status && a.reason == b.reason &&
          a.asset == b.asset && a.method == b.method && a.location == b.location &&
-         a.headOnly == b.headOnly;
+         a.headOnly == b.headOnly && a.lastEventId == b.lastEventId;
 }
 
 }  // namespace
@@ -136,6 +136,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case Decision::Action::Events:
       check(head.method == "GET", "the stream is a GET");
+      if (d.lastEventId) {
+        // The one Last-Event-ID field, written back in decimal, is what was sent.
+        std::string_view sent;
+        size_t fields = 0;
+        for (const auto& [name, value] : head.fields) {
+          if (name.size() != 13) continue;
+          bool same = true;
+          for (size_t i = 0; i < 13; ++i)
+            same = same && (name[i] | 0x20) == ("last-event-id"[i] | 0x20);
+          if (same) ++fields, sent = value;
+        }
+        check(fields == 1, "a resume point from exactly one Last-Event-ID field");
+        const size_t first = sent.find_first_not_of(" \t");
+        check(first != std::string_view::npos, "a resume point is not blank");
+        std::string_view digits = sent.substr(first, sent.find_last_not_of(" \t") - first + 1);
+        while (digits.size() > 1 && digits[0] == '0') digits.remove_prefix(1);
+        check(digits == std::to_string(*d.lastEventId),
+              "the resume point is the decimal number sent");
+      }
       break;
     case Decision::Action::Bye:
       check(head.method == "POST", "goodbye is a POST");

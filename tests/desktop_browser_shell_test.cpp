@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "desktop/browser_shell.h"
@@ -13,6 +15,44 @@
 
 namespace sizemole::desktop {
 namespace {
+
+// One block of an event stream: "id: 3\nevent: x\ndata: {}" gives
+// {"3", "x", "{}"}; a bare "id: 3" gives {"3", "", ""}.
+struct Frame {
+  std::string id, event, data;
+  bool operator==(const Frame&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Frame& f) {
+  return os << "{id " << f.id << ", event " << f.event << ", data " << f.data << "}";
+}
+
+// The complete blocks of a stream's text after its HTTP head, without the
+// retry field and the comments; a block cut off at the end is left out.
+std::vector<Frame> parseFrames(const std::string& text) {
+  std::vector<Frame> out;
+  size_t pos = text.find("\r\n\r\n");
+  pos = pos == std::string::npos ? 0 : pos + 4;
+  for (size_t end; (end = text.find("\n\n", pos)) != std::string::npos; pos = end + 2) {
+    Frame f;
+    bool any = false;
+    for (size_t line = pos; line < end;) {
+      size_t stop = std::min(text.find('\n', line), end);
+      const std::string l = text.substr(line, stop - line);
+      line = stop + 1;
+      auto value = [&l](std::string_view field) { return l.substr(field.size()); };
+      if (l.rfind("id: ", 0) == 0) f.id = value("id: "), any = true;
+      if (l.rfind("event: ", 0) == 0) f.event = value("event: "), any = true;
+      if (l.rfind("data: ", 0) == 0) f.data += value("data: "), any = true;
+    }
+    if (any) out.push_back(f);
+  }
+  return out;
+}
+
+Frame event(uint64_t id, std::string name, std::string data) {
+  return {std::to_string(id), std::move(name), std::move(data)};
+}
 
 using sizemole::testing::HttpClient;
 using sizemole::testing::HttpResponse;
@@ -123,13 +163,17 @@ class BrowserShellTest : public ::testing::Test {
     EXPECT_EQ(r->status, 200) << after;
     EXPECT_EQ(r->body, kTree[0].body) << after;
   }
-  // Opens an event stream and waits until the server counts it.
-  std::unique_ptr<HttpClient> openStream() {
+  // Opens an event stream and waits until the server counts it; `read`, if
+  // given, receives what was read by then (which may go past the head).
+  std::unique_ptr<HttpClient> openStream(const std::string& lastEventId = "",
+                                         std::string* read = nullptr) {
     auto c = std::make_unique<HttpClient>(port);
-    c->send(getWithCookie("/events"));
+    c->send("GET /events HTTP/1.1\r\n" + host() + "Cookie: " + cookie + "\r\n" +
+            (lastEventId.empty() ? "" : "Last-Event-ID: " + lastEventId + "\r\n") + "\r\n");
     std::string head = c->readUntil("retry: 1000\n\n");
     EXPECT_NE(head.find("HTTP/1.1 200"), std::string::npos);
     EXPECT_NE(head.find("Content-Type: text/event-stream"), std::string::npos);
+    if (read) *read = head;
     return c;
   }
 
@@ -335,6 +379,131 @@ TEST_F(BrowserShellTest, EventsReachEveryStreamInTheOrderEmitted) {
     EXPECT_EQ(next[0], kPerThread);
     EXPECT_EQ(next[1], kPerThread);
   }
+}
+
+TEST_F(BrowserShellTest, AQuietStreamOutlivesTheWriteTimeout) {
+  BrowserShellOptions o = testOptions();
+  o.writeTimeout = 200ms;
+  o.keepAliveEvery = 60s;
+  start(o);
+  auto stream = openStream();
+  EXPECT_FALSE(stream->closedWithin(800ms));
+  shell->Emit("search-done", "{\"n\":1}");
+  EXPECT_NE(stream->readUntil("{\"n\":1}\n\n", 5s).find("{\"n\":1}"), std::string::npos);
+}
+
+// A page too busy to read: the server gives up on its stream after the
+// write timeout, and the page reconnects with the id of the last event it
+// got in full. It gets exactly the events after that one, in order, then
+// the live ones.
+TEST_F(BrowserShellTest, AReconnectingStreamGetsExactlyTheEventsItMissed) {
+  BrowserShellOptions o = testOptions();
+  o.writeTimeout = 300ms;
+  start(o);
+  shell->Emit("search-progress", "{\"n\":0}");  // id 1, before the page
+  std::string seen;
+  auto first = openStream("", &seen);
+  shell->Emit("search-progress", "{\"n\":1}");
+  seen += first->readUntil("{\"n\":1}\n\n", 5s);
+  std::vector<Frame> got = parseFrames(seen);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], (Frame{"1", "", ""}));  // a fresh stream starts at the newest id
+  const uint64_t probes = std::stoull(got.back().id);
+
+  // 16 MB of results while the page reads nothing: more than the sockets
+  // hold, so the server's write times out and the stream closes.
+  const std::string filler(32 * 1024, 'x');
+  std::vector<Frame> emitted;
+  for (int i = 0; i < 500; ++i) {
+    std::string data = "{\"i\":" + std::to_string(i) + ",\"f\":\"" + filler + "\"}";
+    shell->Emit("search-results", data);
+    emitted.push_back(event(probes + 1 + i, "search-results", data));
+  }
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(first->closedWithin(10s));
+  got = parseFrames(seen + first->buffered());
+  const uint64_t last = std::stoull(got.back().id);
+  ASSERT_LT(last, probes + 500) << "the stream was not cut";
+
+  // Two more while no stream is open.
+  shell->Emit("search-results", "{\"i\":500}");
+  shell->Emit("search-done", "{\"end\":1}");
+  emitted.push_back(event(probes + 501, "search-results", "{\"i\":500}"));
+  emitted.push_back(event(probes + 502, "search-done", "{\"end\":1}"));
+
+  std::string text;
+  auto second = openStream(std::to_string(last), &text);
+  text += second->readUntil("{\"end\":1}\n\n", 10s);
+  shell->Emit("search-progress", "{\"live\":1}");
+  emitted.push_back(event(probes + 503, "search-progress", "{\"live\":1}"));
+  text += second->readUntil("{\"live\":1}\n\n", 5s);
+  const std::vector<Frame> expected(emitted.begin() + ptrdiff_t(last - probes), emitted.end());
+  const std::vector<Frame> replayed = parseFrames(text);
+  ASSERT_EQ(replayed.size(), expected.size());
+  EXPECT_TRUE(replayed == expected) << "first replayed: " << replayed.front();
+}
+
+// What a stream opened with a Last-Event-ID gets first, when only the newest
+// events are kept.
+TEST_F(BrowserShellTest, AStreamThatMissedMoreThanIsKeptIsToldSo) {
+  BrowserShellOptions o = testOptions();
+  o.replayBytes = 1000;  // some 25 of the events below
+  start(o);
+  for (int i = 0; i < 60; ++i) shell->Emit("search-progress", "{\"n\":" + std::to_string(i) + "}");
+  uint64_t newest = 60;
+  struct Case {
+    std::string what;
+    std::function<std::string()> lastEventId;
+    std::function<std::vector<Frame>()> first;
+  };
+  auto progress = [](uint64_t id) {
+    return event(id, "search-progress", "{\"n\":" + std::to_string(id - 1) + "}");
+  };
+  const std::vector<Case> cases = {
+      {"two missed", [&] { return std::to_string(newest - 2); },
+       [&] {
+         return std::vector<Frame>{progress(newest - 1), progress(newest)};
+       }},
+      {"nothing missed", [&] { return std::to_string(newest); },
+       [] { return std::vector<Frame>{}; }},
+      {"more missed than kept", [] { return std::string("3"); },
+       [&] { return std::vector<Frame>{event(newest, "events-lost", "{}")}; }},
+      {"an id not yet given", [&] { return std::to_string(newest + 5); },
+       [&] { return std::vector<Frame>{event(newest, "events-lost", "{}")}; }},
+      {"not a number", [] { return std::string("x"); },
+       [&] {
+         return std::vector<Frame>{{std::to_string(newest), "", ""}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Frame> expected = c.first();
+    std::string text;
+    auto stream = openStream(c.lastEventId(), &text);
+    // A live event follows what the stream got first: nothing else comes
+    // in between.
+    shell->Emit("live", "{}");
+    expected.push_back(event(++newest, "live", "{}"));
+    text += stream->readUntil("event: live\ndata: {}\n\n", 5s);
+    EXPECT_EQ(parseFrames(text), expected);
+    stream->close();
+  }
+}
+
+TEST_F(BrowserShellTest, KeptEventsAgeOut) {
+  BrowserShellOptions o = testOptions();
+  o.replayKeep = 100ms;
+  start(o);
+  shell->Emit("search-progress", "{}");
+  shell->Emit("search-progress", "{}");
+  std::this_thread::sleep_for(300ms);
+  // Id 3 drops the first two; the I/O thread has it before it takes the
+  // connection made after it.
+  shell->Emit("search-done", "{}");
+  std::string text;
+  auto stream = openStream("1", &text);
+  if (text.find("data: {}\n\n") == std::string::npos) text += stream->readUntil("data: {}\n\n", 5s);
+  EXPECT_EQ(parseFrames(text), std::vector<Frame>{event(3, "events-lost", "{}")});
 }
 
 TEST_F(BrowserShellTest, ASlowCallHoldsUpNeitherEventsNorOtherCalls) {

@@ -97,6 +97,32 @@ TEST(DecideRequest, GoodRequests) {
   EXPECT_EQ(decide(post("/bye", 0)).action, Action::Bye);
 }
 
+TEST(DecideRequest, AReconnectingStreamBringsItsLastEventId) {
+  EXPECT_FALSE(decide(get("/events")).lastEventId);
+  struct Case {
+    std::string value;
+    std::optional<uint64_t> id;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {" 42 ", 42},
+      {"9999999999999999999", 9999999999999999999ull},  // 19 digits, the most taken
+      {"18446744073709551616", std::nullopt},          // beyond 64 bits
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"12a", std::nullopt},
+      {"1 2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Decision d = decide(Req(get("/events")).add("Last-Event-ID", c.value));
+    ASSERT_EQ(d.action, Action::Events) << c.value;
+    EXPECT_EQ(d.lastEventId, c.id) << "'" << c.value << "'";
+  }
+  // Two of them say nothing certain.
+  EXPECT_FALSE(
+      decide(Req(get("/events")).add("Last-Event-ID", "1").add("last-event-id", "2")).lastEventId);
+}
+
 TEST(DecideRequest, TheTokenIsTradedForTheCookie) {
   Req r = get("/?token=" + std::string(kSecret));
   r.with("Cookie", "");

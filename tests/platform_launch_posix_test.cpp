@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -161,7 +162,10 @@ TEST_F(LaunchTest, RevealWithoutABusOrDBusSendOpensTheParentFolder) {
   }
   ::unlink(tree.path("bin/dbus-send").c_str());
   EXPECT_FALSE(revealInFileManager("/a/b/"));
-  EXPECT_EQ(started(2), (Runs{{"xdg-open", "file:///"}, {"xdg-open", "file:///a"}}));
+  // The two start on their own and may log in either order.
+  Runs runs = started(2);
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, (Runs{{"xdg-open", "file:///"}, {"xdg-open", "file:///a"}}));
 }
 
 TEST_F(LaunchTest, OpenAndBrowseUseTheDefaultHandler) {

@@ -105,7 +105,7 @@ async function watchDone(url, cookies) {
         while ((end = buffer.indexOf("\n\n")) >= 0) {
           const frame = buffer.slice(0, end);
           buffer = buffer.slice(end + 2);
-          if (frame.startsWith("event: search-done\n")) resolveDone(Date.now());
+          if (/^event: search-done$/m.test(frame)) resolveDone(Date.now());
         }
       });
       resolveOpen({ done, close: () => request.destroy() });

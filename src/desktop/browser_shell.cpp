@@ -4,9 +4,10 @@
 // owns everything of the server: the acceptor, every connection, the list of
 // open event streams, the timers. Method calls run on a small pool of their
 // own, so a slow call never holds up the event streams; a call's reply is
-// posted back to the I/O thread. Emit() may come from any thread: it formats
-// the event once and posts it to the I/O thread, whose queue is first in,
-// first out, so events reach every stream in the order they were emitted.
+// posted back to the I/O thread. Emit() may come from any thread: it numbers
+// and formats the event once and posts it to the I/O thread under one lock,
+// and the I/O thread's queue is first in, first out, so the ids rise in the
+// order the events reach the replay buffer and every stream.
 //
 // Ending. stop() (or SIGINT, SIGTERM, or the page gone) closes the acceptor
 // and every connection and cancels the timers; the I/O context then runs
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <unordered_set>
 
@@ -46,7 +48,6 @@ using tcp = net::ip::tcp;
 constexpr size_t kHeaderLimit = 8 * 1024;
 constexpr size_t kBodyLimit = 64 * 1024;
 constexpr size_t kSecretBytes = 32;
-constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // After a refusal, how long unread input is drained before the connection
 // closes (closing with unread input would reset it and lose the answer).
 constexpr auto kLinger = std::chrono::seconds(1);
@@ -81,8 +82,12 @@ std::string message(const beast::error_code& ec) { return message(ec.message());
 
 // One event in the stream's form. A payload line break would end the data
 // field, so each line of it gets a field of its own.
-std::string eventFrame(std::string_view name, std::string_view payload) {
-  std::string frame = "event: ";
+std::string eventFrame(uint64_t id, std::string_view name, std::string_view payload) {
+  std::string frame;
+  frame.reserve(payload.size() + name.size() + 48);
+  frame += "id: ";
+  frame += std::to_string(id);
+  frame += "\nevent: ";
   for (char c : name)
     if (c != '\r' && c != '\n') frame += c;
   frame += '\n';
@@ -113,6 +118,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void close();
   void sendEvent(std::shared_ptr<const std::string> frame);
 
+  using Frame = std::shared_ptr<const std::string>;
+
  private:
   void readRequest();
   void onHeader(beast::error_code ec);
@@ -121,7 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuse(int status, std::string_view text);
   void respond(http::response<http::string_body>&& res, bool keepAlive);
   void call(const std::string& method);
-  void startEvents();
+  void startEvents(std::optional<uint64_t> lastEventId);
   void writeNext();
   void linger();
 
@@ -153,10 +160,14 @@ class Server final : public BrowserShell {
   }
 
   bool Emit(std::string_view name, std::string payloadJson) override {
-    auto frame = std::make_shared<const std::string>(eventFrame(name, payloadJson));
-    net::post(io_, [this, frame] {
-      for (Session* s : streams_) s->sendEvent(frame);
-    });
+    {
+      // The id is taken and the event queued in one step: ids rise in the
+      // order the I/O thread sees the events.
+      std::lock_guard<std::mutex> lock(emitMu_);
+      const uint64_t id = ++lastId_;
+      auto frame = std::make_shared<const std::string>(eventFrame(id, name, payloadJson));
+      net::post(io_, [this, id, frame = std::move(frame)] { deliver(id, frame); });
+    }
     return openStreams_.load() > 0;
   }
 
@@ -249,10 +260,31 @@ class Server final : public BrowserShell {
     }
   }
 
-  void streamOpened(Session* s) {
+  // Counts a new stream and returns what it gets before the live events:
+  // the events after `lastEventId` that it missed, or the loss signal, or
+  // only the newest id for a stream that starts afresh.
+  std::vector<Session::Frame> streamOpened(Session* s, std::optional<uint64_t> lastEventId) {
     streams_.insert(s);
     openStreams_.store(streams_.size());
     pageGone_.cancel();
+    std::vector<Session::Frame> first;
+    if (!lastEventId) {
+      first.push_back(
+          std::make_shared<const std::string>("id: " + std::to_string(deliveredId_) + "\n\n"));
+      return first;
+    }
+    const uint64_t last = *lastEventId;
+    if (last == deliveredId_) return first;
+    // Ids in the buffer run without a gap up to deliveredId_.
+    if (last < deliveredId_ && !replay_.empty() && replay_.front().id <= last + 1) {
+      for (auto it = replay_.begin() + ptrdiff_t(last + 1 - replay_.front().id);
+           it != replay_.end(); ++it)
+        first.push_back(it->frame);
+      return first;
+    }
+    first.push_back(
+        std::make_shared<const std::string>(eventFrame(deliveredId_, "events-lost", "{}")));
+    return first;
   }
 
   void pageSaidBye() { armPageGone(); }
@@ -283,10 +315,29 @@ class Server final : public BrowserShell {
     });
   }
 
+  // An event, on the I/O thread: kept for replay and sent to every stream.
+  void deliver(uint64_t id, const Session::Frame& frame) {
+    const auto now = std::chrono::steady_clock::now();
+    replay_.push_back({id, now, frame});
+    replayBytes_ += frame->size();
+    deliveredId_ = id;
+    trimReplay(now);
+    for (Session* s : streams_) s->sendEvent(frame);
+  }
+
+  void trimReplay(std::chrono::steady_clock::time_point now) {
+    while (!replay_.empty() && (replayBytes_ > options_.replayBytes ||
+                                now - replay_.front().at > options_.replayKeep)) {
+      replayBytes_ -= replay_.front().frame->size();
+      replay_.pop_front();
+    }
+  }
+
   void tickKeepAlive() {
     keepAlive_.expires_after(options_.keepAliveEvery);
     keepAlive_.async_wait([this](beast::error_code ec) {
       if (ec) return;
+      trimReplay(std::chrono::steady_clock::now());
       static const auto comment = std::make_shared<const std::string>(": keep-alive\n\n");
       for (Session* s : streams_) s->sendEvent(comment);
       tickKeepAlive();
@@ -332,6 +383,18 @@ class Server final : public BrowserShell {
   std::unordered_set<Session*> streams_;
   std::atomic<size_t> openStreams_{0};
   bool stopping_ = false;
+  // Event ids: the last one taken (under emitMu_), the last one delivered
+  // (I/O thread), and the kept events, oldest first, ids without a gap.
+  std::mutex emitMu_;
+  uint64_t lastId_ = 0;
+  uint64_t deliveredId_ = 0;
+  struct Kept {
+    uint64_t id;
+    std::chrono::steady_clock::time_point at;
+    Session::Frame frame;
+  };
+  std::deque<Kept> replay_;
+  size_t replayBytes_ = 0;
 };
 
 Session::Session(Server& server, tcp::socket socket)
@@ -432,7 +495,7 @@ void Session::act(const Decision& d) {
     case Action::Call:
       return call(d.method);
     case Action::Events:
-      return startEvents();
+      return startEvents(d.lastEventId);
     case Action::Reject:
       return refuse(d.status, d.reason);
   }
@@ -450,7 +513,7 @@ void Session::respond(http::response<http::string_body>&& res, bool keepAlive) {
   res.keep_alive(keepAlive);
   if (res.find(http::field::content_length) == res.end()) res.prepare_payload();
   auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
-  stream_.expires_after(kWriteTimeout);
+  stream_.expires_after(server_.options().writeTimeout);
   http::async_write(stream_, *sp,
                     [self = shared_from_this(), sp, keepAlive](beast::error_code ec, size_t) {
                       if (self->closed_) return;
@@ -517,10 +580,8 @@ void Session::call(const std::string& method) {
   });
 }
 
-void Session::startEvents() {
+void Session::startEvents(std::optional<uint64_t> lastEventId) {
   events_ = true;
-  stream_.expires_never();
-  server_.streamOpened(this);
   std::string head =
       "HTTP/1.1 200 OK\r\n"
       "Content-Type: text/event-stream\r\n"
@@ -531,11 +592,16 @@ void Session::startEvents() {
       "Connection: close\r\n"
       "\r\n"
       "retry: 1000\n\n";
-  outbox_.push_front(std::make_shared<const std::string>(std::move(head)));
-  if (!writing_) writeNext();
-  // The client sends nothing more; a read ends when it goes away.
+  outbox_.push_back(std::make_shared<const std::string>(std::move(head)));
+  for (Frame& f : server_.streamOpened(this, lastEventId)) outbox_.push_back(std::move(f));
+  // The client sends nothing more; a read ends when it goes away. It has no
+  // deadline: the timer of the stream's reads must be cleared before the
+  // read starts, as the deadline of each write (set while the read is
+  // pending) then leaves it alone.
+  stream_.expires_never();
   stream_.async_read_some(net::buffer(probe_), [self = shared_from_this()](
                                                    beast::error_code, size_t) { self->close(); });
+  writeNext();
 }
 
 void Session::sendEvent(std::shared_ptr<const std::string> frame) {
@@ -546,7 +612,7 @@ void Session::sendEvent(std::shared_ptr<const std::string> frame) {
 
 void Session::writeNext() {
   writing_ = true;
-  stream_.expires_after(kWriteTimeout);
+  stream_.expires_after(server_.options().writeTimeout);
   net::async_write(stream_, net::buffer(*outbox_.front()),
                    [self = shared_from_this()](beast::error_code ec, size_t) {
                      self->writing_ = false;

@@ -20,6 +20,22 @@
 // JSON array); GET /events, the event stream, every event going to every
 // open stream in the order of emission, with a comment as keep-alive;
 // POST /bye, sent by the page when it goes away.
+//
+// Delivery on the stream. Every event carries an id, 1, 2, 3, ... in the
+// order of emission. A stream that opens without a Last-Event-ID starts
+// with the newest id as a bare "id:" field, so that the page has a place
+// to resume from even before its first event. The newest events are kept
+// in a bounded replay buffer; a stream that reopens with Last-Event-ID N
+// first gets every kept event after N, in order, then the live ones. When
+// some event after N is no longer kept (or N is no id of ours), the stream
+// instead starts with the event "events-lost" ({} as payload, the newest id
+// as its id) and goes on live: the page knows it missed something and
+// cannot wait for it. Why a bounded buffer and a loss signal rather than
+// replay of everything: a search with a large Top N emits tens of megabytes
+// of results, and memory must not grow with every search of a long
+// session; a drop is rare (a page stalled beyond the write timeout), so a
+// buffer of 64 MiB and two minutes covers every drop that a page can
+// recover from, and the signal covers the rest honestly.
 #pragma once
 
 #include <chrono>
@@ -46,6 +62,14 @@ struct BrowserShellOptions {
   std::chrono::milliseconds pageGoneAfter{3000};
   // How long one request may take to arrive, and an idle connection stays.
   std::chrono::milliseconds readTimeout{10000};
+  // How long one write may wait for the client to take it. An event stream
+  // whose client reads nothing for this long is closed; the page reconnects
+  // and catches up from the replay buffer.
+  std::chrono::milliseconds writeTimeout{30000};
+  // The events kept for a stream that reconnects: the newest ones, at most
+  // `replayBytes` of them and none older than `replayKeep`.
+  size_t replayBytes = size_t(64) << 20;
+  std::chrono::milliseconds replayKeep{120000};
   std::chrono::milliseconds keepAliveEvery{15000};
   size_t maxConnections = 64;
 };

@@ -85,6 +85,17 @@ bool methodNameOk(std::string_view name) {
   return true;
 }
 
+// A decimal number of 1 to 19 digits (below 10^19, so no overflow).
+std::optional<uint64_t> decimal(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  return v;
+}
+
 }  // namespace
 
 std::string cookieName(uint16_t port) { return "sizemole_" + std::to_string(port); }
@@ -192,6 +203,8 @@ Decision decideRequest(const RequestHead& head, const RequestRules& rules) {
   if (*path == "/events") {
     if (!get) return reject(405, "GET only");
     d.action = Action::Events;
+    const std::vector<std::string_view> ids = fieldValues(head, "Last-Event-ID");
+    if (ids.size() == 1) d.lastEventId = decimal(trim(ids[0]));
   } else if (*path == "/bye") {
     if (method != "POST") return reject(405, "POST only");
     d.action = Action::Bye;

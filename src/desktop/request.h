@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,6 +47,9 @@ struct Decision {
   std::string method;     // for Call: the method's name
   std::string location;   // for Redirect: the target without the token
   bool headOnly = false;  // HEAD: the headers of the asset only
+  // For Events: the Last-Event-ID of a reconnecting stream, when it is a
+  // decimal number (the only ids the server hands out); absent otherwise.
+  std::optional<uint64_t> lastEventId;
 };
 
 // The cookie that carries the secret for the server on `port`; cookies are
@@ -67,7 +71,8 @@ std::string cookieName(uint16_t port);
 //    segment in either its raw or its decoded form, no malformed escape:
 //    else 400;
 //  - the route: GET/HEAD of a page-tree file (404 when there is none),
-//    GET /events, POST /call/<Method> (letters, digits, "_"), POST /bye;
+//    GET /events (with its Last-Event-ID, if one), POST /call/<Method>
+//    (letters, digits, "_"), POST /bye;
 //    another method on a known path 405; a body above maxBody 413.
 Decision decideRequest(const RequestHead& head, const RequestRules& rules);
 

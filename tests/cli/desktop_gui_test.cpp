@@ -78,7 +78,7 @@ class DesktopProcess {
     if (err_ >= 0) ::close(err_);
   }
 
-  // The first line on standard error ("" when none comes in time).
+  // The next line on standard error ("" when none comes in time).
   std::string firstErrorLine() {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -245,6 +245,7 @@ TEST(DesktopFace, AnInterruptEndsItWithStatusZero) {
 TEST(DesktopFace, AFailedStartEndsWithTheDatedLogLineAndStatusOne) {
   // Six descriptors: enough to load the program, too few for its server.
   DesktopProcess p(6);
+  // Without a display the native window is not tried; its line comes first.
   EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
   const std::string line = p.firstErrorLine();
   EXPECT_TRUE(std::regex_match(

@@ -16,6 +16,7 @@ import {
   removeTree,
   rows,
   startProgram,
+  startRelay,
   waitForEnd,
 } from "./support.mjs";
 
@@ -392,6 +393,58 @@ describe("scan", () => {
     const all = Number(stderr.match(/\(([\d,]+) files/)[1].replaceAll(",", ""));
     assert.ok(stoppedAt < all, `stopped at ${stoppedAt} of ${all} files`);
     await page.context().close();
+  });
+});
+
+// The page's event stream breaks in the middle of a scan's results and
+// reopens a second later, while the program goes on emitting.
+describe("a broken event stream", () => {
+  const count = 1000; // 5 "search-results" events
+  const names = Array.from({ length: count }, (_, i) => `file-${i}`);
+
+  test("resumes where it broke: every row once, in order, and Done in", async () => {
+    const root = tree({ files: manyFiles(count) });
+    const relay = await startRelay(url);
+    try {
+      const page = await openPage(browser, relay.url);
+      relay.cutStream(2);
+      assert.match(await scan(page, root, { top: count }), /^Done in /);
+      assert.deepEqual(await page.$$eval(".row-name", (list) => list.map((name) => name.textContent)), names);
+      assert.equal(await page.textContent("#count"), "top 1,000");
+      assert.equal(relay.cuts, 1);
+      assert.equal(relay.streams.length, 2);
+      assert.equal(relay.streams[0], null);
+      assert.match(relay.streams[1], /^[1-9]\d*$/, "the second stream says where the first one broke");
+      assert.deepEqual(page.errors, []);
+      await page.context().close();
+    } finally {
+      await relay.close();
+    }
+  });
+
+  test("that missed more than the program kept ends the search in an error; the next scan works", async () => {
+    const root = tree({ files: manyFiles(count) });
+    const relay = await startRelay(url);
+    try {
+      const page = await openPage(browser, relay.url);
+      const cancels = await captureCalls(page, "Cancel");
+      // An id the program never gave stands for one it no longer keeps.
+      relay.cutStream(2, { lastEventId: "999999999" });
+      assert.equal(
+        await scan(page, root, { top: count }),
+        "Error: the page lost contact with this search; scan again",
+      );
+      assert.equal(cancels.length, 1);
+      assert.deepEqual(
+        await page.evaluate(() => [document.getElementById("go").disabled, document.getElementById("stop").disabled]),
+        [false, true],
+      );
+      assert.match(await scan(page, root, { top: count }), /^Done in /);
+      assert.deepEqual(await page.$$eval(".row-name", (list) => list.map((name) => name.textContent)), names);
+      await page.context().close();
+    } finally {
+      await relay.close();
+    }
   });
 });
 

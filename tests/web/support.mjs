@@ -2,6 +2,7 @@
 // Debian's Chromium, temporary trees of exact sizes and small page helpers.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -162,4 +163,89 @@ export async function captureCalls(page, method, answer) {
     return route.fulfill({ contentType: "application/json", body: JSON.stringify(answer) });
   });
   return calls;
+}
+
+// A relay between the page and the program that can break the page's event
+// stream, as a network or a stalled page would: it listens on a port of its
+// own and passes every request on to the program at `programUrl` (with the
+// program's own Host and Origin, so the program's checks hold as for a
+// direct page), and every answer back.
+//   url                the program's page URL through the relay
+//   cutStream(n, opts) cuts the open event stream in the middle of its n-th
+//                      "search-results" event from now; with opts.lastEventId
+//                      the stream that reopens claims that id instead of its
+//                      own
+//   streams            the Last-Event-ID (or null) of each stream opened
+//   cuts               how many streams were cut
+export async function startRelay(programUrl) {
+  const target = new URL(programUrl);
+  const marker = "event: search-results";
+  const relay = { streams: [], cuts: 0 };
+  let cut = null; // { left, lastEventId }
+  let forgeNext = null;
+  const server = http.createServer((request, response) => {
+    const headers = { ...request.headers, host: target.host };
+    if (headers.origin) headers.origin = target.origin;
+    const isStream = request.url.startsWith("/events");
+    if (isStream) {
+      if (forgeNext !== null) {
+        headers["last-event-id"] = forgeNext;
+        forgeNext = null;
+      }
+      relay.streams.push(headers["last-event-id"] ?? null);
+    }
+    const upstream = http.request(
+      { host: target.hostname, port: target.port, method: request.method, path: request.url, headers },
+      (answer) => {
+        response.writeHead(answer.statusCode, answer.headers);
+        if (!isStream) return answer.pipe(response);
+        let text = "";
+        let broken = false;
+        answer.setEncoding("utf8");
+        answer.on("data", (chunk) => {
+          if (broken) return;
+          if (!cut) return response.write(chunk);
+          // Where the cut's event begins in this chunk, if it does.
+          const before = text.length;
+          text += chunk;
+          let at = -1;
+          for (let from = Math.max(0, before - marker.length); cut.left > 0; ) {
+            at = text.indexOf(marker, from);
+            if (at < 0) break;
+            from = at + marker.length;
+            cut.left--;
+          }
+          if (cut.left > 0 || at < 0) {
+            text = text.slice(-marker.length);
+            return response.write(chunk);
+          }
+          // What came before and half of the event's first line go out, then
+          // the connection breaks.
+          broken = true;
+          forgeNext = cut.lastEventId ?? null;
+          cut = null;
+          relay.cuts++;
+          response.write(chunk.slice(0, Math.max(0, at - before) + 10), () => {
+            answer.destroy();
+            response.socket.destroy();
+          });
+        });
+        answer.on("end", () => response.end());
+        answer.on("error", () => response.destroy());
+      },
+    );
+    upstream.on("error", () => response.destroy());
+    request.pipe(upstream);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  relay.url = `http://127.0.0.1:${server.address().port}${target.pathname}${target.search}`;
+  relay.cutStream = (n = 1, { lastEventId } = {}) => {
+    cut = { left: n, lastEventId };
+  };
+  relay.close = () =>
+    new Promise((resolve) => {
+      server.closeAllConnections();
+      server.close(resolve);
+    });
+  return relay;
 }

@@ -6,7 +6,9 @@
 //   call(method, args)  resolves with the method's JSON result, rejects with
 //                       an Error whose message is the error text;
 //   on(name, handler)   handler(payload) for every event of that name, in the
-//                       order the program emitted them;
+//                       order the program emitted them, each once; besides
+//                       the program's events, "events-lost" when the shell
+//                       could not deliver some of them (browser shell only);
 //   openURL(url)        opens url in the user's default browser.
 
 // The page's work queue: events and the removal of old rows run from it in
@@ -116,9 +118,28 @@ function webkitBridge(handler) {
 // The browser shell: method calls are POST /call/<Method> with the arguments
 // as a JSON array, events one Server-Sent Events stream. The secret travels
 // in the cookie the server set when the printed URL was opened.
+//
+// The server numbers its events. When the stream drops, EventSource reopens
+// it with the number of the last event it got, and the server first sends
+// the ones missed since; where it no longer has them all it sends
+// "events-lost" instead, with the newest number.
 function httpBridge() {
   const stream = new EventSource("/events");
   const events = eventListeners();
+  // The number of the last event passed on: one at or below it has been
+  // passed on already and is not passed on again.
+  let lastId = 0;
+  function isNew(name, message) {
+    const id = Number(message.lastEventId);
+    if (!Number.isSafeInteger(id)) return true;
+    if (name === "events-lost") {
+      lastId = id;
+      return true;
+    }
+    if (id <= lastId) return false;
+    lastId = id;
+    return true;
+  }
   // Calls wait until the stream is open: an event emitted before it opens is
   // lost, and a search's first events may follow its Start at once. A stream
   // that cannot open lets the calls go out and fail on their own.
@@ -155,6 +176,7 @@ function httpBridge() {
     on(name, listener) {
       if (!events.on(name, listener)) return;
       stream.addEventListener(name, (message) => {
+        if (!isNew(name, message)) return;
         const data = message.data;
         events.push(name, () => JSON.parse(data));
       });
@@ -305,19 +327,33 @@ async function browse() {
   }
 }
 
-function resultRow(result) {
-  const path = result.path;
+// The two shapes of a row, cloned for every result: one native clone costs
+// far less than making the row's three elements one by one.
+function rowTemplate(isDir) {
   const row = document.createElement("div");
-  row.className = result.is_dir ? "row dir" : "row";
-  row.title = path;
+  row.className = isDir ? "row dir" : "row";
   const name = document.createElement("span");
-  name.className = result.is_dir ? "row-name clickable" : "row-name";
-  name.title = result.is_dir ? `${path}\n(click to open in Explorer)` : path;
-  name.textContent = baseName(path);
+  name.className = isDir ? "row-name clickable" : "row-name";
+  name.append("");
   const meta = document.createElement("span");
   meta.className = "row-meta";
-  meta.textContent = result.is_dir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
+  meta.append("");
   row.append(name, meta);
+  return row;
+}
+const fileRow = rowTemplate(false);
+const dirRow = rowTemplate(true);
+
+function resultRow(result) {
+  const path = result.path;
+  const isDir = result.is_dir === true;
+  const row = (isDir ? dirRow : fileRow).cloneNode(true);
+  row.title = path;
+  const name = row.firstChild;
+  name.title = isDir ? `${path}\n(click to open in Explorer)` : path;
+  // Text nodes' data: never markup.
+  name.firstChild.data = baseName(path);
+  row.lastChild.firstChild.data = isDir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
   return row;
 }
 
@@ -348,6 +384,17 @@ function onDone(p) {
   currentId = null;
 }
 
+// The event stream missed events that cannot be sent again (the page was
+// away too long): the running search can no longer end correctly here, so
+// it is stopped and reported rather than left waiting.
+function onEventsLost() {
+  if (currentId === null) return;
+  bridge.call("Cancel", [currentId]).catch(() => {});
+  statusText.textContent = "Error: the page lost contact with this search; scan again";
+  setRunning(false);
+  currentId = null;
+}
+
 function showAbout(info) {
   const text = (value) => (typeof value === "string" ? value : "");
   const url = text(info?.url);
@@ -368,6 +415,7 @@ function showAbout(info) {
 bridge.on("search-progress", onProgress);
 bridge.on("search-results", onResults);
 bridge.on("search-done", onDone);
+bridge.on("events-lost", onEventsLost);
 
 goButton.addEventListener("click", scan);
 stopButton.addEventListener("click", stop);
