@@ -10,6 +10,11 @@
 
 namespace sizemole {
 
+// The program's arguments after the program path, in UTF-8: argv as the
+// system passed it here, the process's UTF-16 command line on Windows
+// (where argv holds the arguments in a legacy code page).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 // The offset of the machine's local time from UTC at the moment `sec`
 // (seconds since 1970), in seconds east; false when the system cannot
 // convert that moment.
