@@ -149,7 +149,7 @@ class WithZone : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zone_.set("CET-1CEST,M3.5.0,M10.5.0/3"))
-      GTEST_SKIP() << "the C runtime knows no POSIX time zone rules";
+      GTEST_SKIP() << "a Windows process keeps the system's time zone";
   }
 
  private:
