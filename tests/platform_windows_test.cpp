@@ -187,10 +187,11 @@ TEST(WindowsDirReader, IdentityTargetsAndDetails) {
   t.dir("d/sub");
   FileSystem& fs = systemFileSystem();
   std::unique_ptr<DirReader> reader = fs.newReader();
-  ASSERT_TRUE(reader->open(t.path("d")));
-  std::string key1, key2, other;
+  const size_t rootLen = t.root().size();
+  ASSERT_EQ(reader->open(t.path("d"), rootLen, false), OpenResult::Opened);
+  DirIdentity key1, key2, other;
   ASSERT_TRUE(reader->identity(key1));
-  EXPECT_TRUE(std::regex_match(key1, std::regex("[0-9]+:[0-9]+:[0-9]+"))) << key1;
+  EXPECT_TRUE(std::regex_match(key1.key, std::regex("[0-9]+:[0-9]+:[0-9]+"))) << key1.key;
   ASSERT_TRUE(reader->readAll());
   std::map<std::string, EntryDetails> details, targets;
   ListedEntry e;
@@ -211,13 +212,40 @@ TEST(WindowsDirReader, IdentityTargetsAndDetails) {
   reader->close();
 
   // The same directory under another spelling has the same identity.
-  ASSERT_TRUE(reader->open(t.path("D")));
+  ASSERT_EQ(reader->open(t.path("D"), rootLen, true), OpenResult::Opened);
   ASSERT_TRUE(reader->identity(key2));
-  EXPECT_EQ(key1, key2);
-  ASSERT_TRUE(reader->open(t.path("d/sub")));
+  EXPECT_EQ(key1.key, key2.key);
+  EXPECT_EQ(key1.device, key2.device);
+  ASSERT_EQ(reader->open(t.path("d/sub"), rootLen, false), OpenResult::Opened);
   ASSERT_TRUE(reader->identity(other));
-  EXPECT_NE(key1, other);
-  EXPECT_FALSE(reader->open(t.path("missing")));
+  EXPECT_NE(key1.key, other.key);
+}
+
+TEST(WindowsDirReader, OpenBelowARootRefusesWhatIsNoDirectory) {
+  TempTree t;
+  t.file("d/f.bin", 1);
+  std::unique_ptr<DirReader> reader = systemFileSystem().newReader();
+  const size_t rootLen = t.root().size();
+  EXPECT_EQ(reader->open(t.path("d/f.bin"), rootLen, false), OpenResult::Failed);
+  // Following links the handle is not looked at before the listing, which
+  // fails for a file: counted the same, as an error.
+  const OpenResult file = reader->open(t.path("d/f.bin"), rootLen, true);
+  EXPECT_TRUE(file == OpenResult::Failed || (file == OpenResult::Opened && !reader->readAll()));
+  for (bool follow : {false, true}) {
+    EXPECT_EQ(reader->open(t.path("d/missing"), rootLen, follow), OpenResult::Failed);
+    EXPECT_EQ(reader->open(t.path("d"), rootLen, follow), OpenResult::Opened);
+    EXPECT_EQ(reader->open(t.root(), rootLen, follow), OpenResult::Opened);
+  }
+  // Under Wine the profile's folders (Desktop, ...) are Linux symbolic links,
+  // which show as reparse points without a name-surrogate tag: directories
+  // like any other, read through. On Windows they are plain folders.
+  std::wstring profile(MAX_PATH, L'\0');
+  profile.resize(::GetEnvironmentVariableW(L"USERPROFILE", profile.data(), MAX_PATH));
+  const std::string home = win::narrow(profile.data(), profile.size());
+  const DWORD attrs = ::GetFileAttributesW(win::wide(home + "\\Desktop").c_str());
+  if (home.empty() || attrs == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no Desktop folder";
+  ASSERT_EQ(reader->open(home + "\\Desktop", home.size(), false), OpenResult::Opened);
+  EXPECT_TRUE(reader->readAll());
 }
 
 TEST(WindowsSystem, DefaultRootIsDriveC) { EXPECT_EQ(defaultRoots(), std::vector<std::string>{"C:\\"}); }

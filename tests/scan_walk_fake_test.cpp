@@ -208,17 +208,52 @@ TEST(WalkFake, SlowProgressCallbackDoesNotQueueTicks) {
   EXPECT_LE(calls.load(), ms / 250 + 1);
 }
 
-TEST(WalkFake, PseudoMountsAreSkipped) {
+TEST(WalkFake, PseudoFileSystemsAreSkippedByPathAndByDevice) {
   struct WithMounts : FakeFileSystem {
-    std::vector<std::string> pseudoMounts(const std::vector<std::string>&) override {
-      return {"/r/proc"};
+    PseudoMounts pseudoMounts(const std::vector<std::string>&) override {
+      return {{"/r/proc"}, {7}};
     }
   } fs;
   fs.addDir("/r");
-  fs.addDir("/r/proc");
-  fs.addFile("/r/proc/kcore", int64_t{1} << 47);
+  fs.addDir("/r/proc").device = 7;
+  fs.addFile("/r/proc/kcore", int64_t{1} << 47).device = 7;
   fs.addFile("/r/f", 1);
-  EXPECT_EQ(walk(fs, opts({"/r"})).stats, (Stats{1, 1, 1, 0, 1}));
+  fs.addLink("/r/to-proc", "/r/proc");
+  fs.addLink("/r/to-kcore", "/r/proc/kcore");
+  WalkOptions o = opts({"/r"});
+  EXPECT_EQ(walk(fs, o).stats, (Stats{1, 1, 1, 0, 3}));
+  // Followed, the links lead onto the pseudo file system's device.
+  o.FollowLinks = true;
+  EXPECT_EQ(walk(fs, o).stats, (Stats{1, 1, 1, 0, 3}));
+  EXPECT_EQ(fs.listings("/r/proc"), 0);
+}
+
+TEST(WalkFake, DirectoriesThatTurnIntoLinksAreSkipped) {
+  FakeFileSystem fs;
+  fs.addDir("/r");
+  fs.addDir("/r/a");
+  fs.addDir("/r/a/b");
+  fs.addFile("/r/a/b/in", 1);
+  fs.addDir("/r/d");
+  fs.addFile("/r/d/in", 1);
+  fs.addFile("/r/f", 1);
+  fs.addDir("/out");
+  fs.addDir("/out/b");
+  fs.addFile("/out/b/outside", 1000);
+  fs.addFile("/out/outside", 1000);
+  // With one worker, /r/d is read right after /r, then /r/a, then /r/a/b.
+  // Each turns into a link to /out while its parent is still being listed:
+  // /r/d itself, and for /r/a/b the directory /r/a on its path.
+  fs.onNext = [&](const std::string& dir, size_t i) {
+    if (dir == "/r" && i == 2) fs.turnIntoLink("/r/d", "/out");
+    if (dir == "/r/a" && i == 0) fs.turnIntoLink("/r/a", "/out");
+  };
+  WalkOutcome out = walk(fs, opts({"/r"}, 15, 1));
+  EXPECT_EQ(out.stats, (Stats{2, 1, 1, 0, 2}));
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].Path, "/r/f");
+  EXPECT_EQ(fs.listings("/out"), 0);
+  EXPECT_EQ(fs.listings("/out/b"), 0);
 }
 
 TEST(WalkFake, ManyWorkersAgreeWithOne) {

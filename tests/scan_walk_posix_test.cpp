@@ -1,14 +1,20 @@
 // Tests of the walker on real trees made in a temporary directory.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "platform/fs.h"
 #include "scan/walk.h"
@@ -241,29 +247,174 @@ TEST(WalkTree, LargeDirectoryIsReadWhole) {
   EXPECT_EQ(out.results[0].Path, t.path("big/entry-with-a-longish-name-4321"));
 }
 
-TEST(WalkTree, PathsLongerThanTheSystemLimitCountAsUnreadable) {
-  TempTree t;
-  std::string name(200, 'd');
-  int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
-  const int depth = 30;  // about 6,000 bytes of path, beyond PATH_MAX
-  for (int i = 0; i < depth; ++i) {
-    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
-    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
-    int f = openat(next, "file", O_CREAT | O_WRONLY, 0644);
-    close(f);
-    close(fd);
-    fd = next;
+// The counters `find` gives for the tree at root: every directory, every
+// entry that is neither a directory nor a link as a file, and their sizes.
+Stats findCounts(const std::string& root) {
+  Stats s;
+  std::string cmd = "find '" + root + "' -printf '%y %s\\n'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return s;
+  char type;
+  long long size;
+  while (fscanf(p, " %c %lld", &type, &size) == 2) {
+    if (type == 'd') {
+      ++s.Dirs;
+    } else if (type == 'l') {
+      ++s.Skipped;
+    } else {
+      ++s.Files;
+      s.Bytes += size;
+    }
   }
-  close(fd);
-  WalkOutcome out = walk(opts({t.root()}));
-  EXPECT_FALSE(out.error);
-  EXPECT_EQ(out.stats.Errors, 1);  // the first directory whose path is too long
-  EXPECT_GT(out.stats.Dirs, 10);
-  EXPECT_EQ(out.stats.Files, out.stats.Dirs - 1);
+  EXPECT_EQ(pclose(p), 0);
+  return s;
+}
 
-  // Clean up from the inside out: the tree's remover works by path too.
-  std::string cmd = "rm -rf '" + t.root() + "'/" + name;
-  EXPECT_EQ(system(cmd.c_str()), 0);
+// Creates a file of `size` bytes in the directory open as dirFd.
+void fileAt(int dirFd, const char* name, int64_t size) {
+  int fd = openat(dirFd, name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+}
+
+TEST(WalkTree, TreesDeeperThanThePathLimitAreWalkedWhole) {
+  TempTree t(testing::memoryTempBase());
+  const int depth = 10000;  // some 20,000 bytes of path, five times PATH_MAX
+  const int64_t big = int64_t{1} << 40;
+  const std::string bottom = t.chain("deep", depth, "d", [&](int fd, int level) {
+    if (level % 1000 == 0) fileAt(fd, "f", level);
+    if (level == depth) fileAt(fd, "big", big);
+  });
+  t.file("top", 5);
+  const Stats want = findCounts(t.root());
+  EXPECT_EQ(want.Dirs, depth + 2);
+  for (int workers : {1, 2}) {
+    WalkOutcome out = walk(opts({t.root()}, 2, workers));
+    ASSERT_FALSE(out.error) << out.error.message();
+    EXPECT_EQ(out.stats, want);
+    ASSERT_EQ(out.results.size(), 2u);
+    EXPECT_EQ(out.results[0].Path, bottom + "/big");
+    EXPECT_EQ(out.results[0].Size, big);
+    EXPECT_EQ(out.results[1].Path, bottom + "/f");
+  }
+  WalkOptions dirs = opts({t.root()}, 1);
+  dirs.DirSizes = true;
+  WalkOutcome out = walk(dirs);
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].Path, bottom);
+
+  // A root given relative to a working directory that deep.
+  int saved = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(chdir(t.path("deep").c_str()), 0);
+  std::string steps;
+  for (int i = 0; i < 1000; ++i) steps += "d/";
+  for (int i = 0; i < depth / 1000; ++i) ASSERT_EQ(chdir(steps.c_str()), 0);
+  WalkOutcome here = walk(opts({"."}));
+  WalkOutcome up = walk(opts({"../.."}));
+  ASSERT_EQ(fchdir(saved), 0);
+  close(saved);
+  ASSERT_FALSE(here.error) << here.error.message();
+  EXPECT_EQ(here.stats, (Stats{1, 2, big + depth, 0, 0}));
+  ASSERT_FALSE(here.results.empty());
+  EXPECT_EQ(here.results[0].Path, bottom + "/big");
+  ASSERT_FALSE(up.error) << up.error.message();
+  EXPECT_EQ(up.stats.Dirs, 3);
+}
+
+TEST(WalkTree, DirectoriesSwappedForLinksAreNeverFollowed) {
+  // Inside the root: three directories at depths 1, 2 and 3, each heading a
+  // short chain with one-byte files. Outside: the same names holding files
+  // of a megabyte. Churn threads keep exchanging each of the three for a link
+  // to its outside twin, so a directory listed as one is often a link by the
+  // time it is opened, and paths queued below it pass through a link.
+  TempTree t;
+  const std::vector<std::string> swapped = {"in/s1", "in/p/s2", "in/p/q/s3"};
+  int64_t insideFiles = 0;
+  for (const std::string& s : swapped) {
+    for (const char* below : {"", "/x", "/x/y", "/x/y/z"}) {
+      for (int i = 0; i < 4; ++i) {
+        t.file(s + below + "/inside-" + std::to_string(i), 1);
+        t.file("out/" + s + below + "/outside-" + std::to_string(i), 1000000);
+        ++insideFiles;
+      }
+    }
+    t.symlink(s + ".swap", t.path("out/" + s));
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> swaps{0};
+  std::vector<std::thread> churn;
+  for (const std::string& s : swapped) {
+    churn.emplace_back([&, a = t.path(s), b = t.path(s + ".swap")] {
+      while (!stop) {
+        if (syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
+          ++swaps;
+      }
+    });
+  }
+  WalkOptions o = opts({t.path("in")}, 1000, 2);
+  int forged = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int walks = 0;
+  for (; walks < 300 && std::chrono::steady_clock::now() < until; ++walks) {
+    o.Workers = 1 + walks % 4;
+    o.DirSizes = walks % 2 == 1;
+    WalkOutcome out = walk(o);
+    bool outside = out.stats.Bytes >= 1000000 || out.stats.Files > insideFiles;
+    for (const Result& r : out.results)
+      if (r.Path.find("outside-") != std::string::npos || r.Size >= 1000000) outside = true;
+    if (outside && forged++ == 0)
+      ADD_FAILURE() << "walk " << walks << " counted or reported what lies outside: "
+                    << ::testing::PrintToString(out.stats);
+  }
+  stop = true;
+  for (std::thread& th : churn) th.join();
+  EXPECT_EQ(forged, 0) << "of " << walks << " walks";
+  EXPECT_GT(swaps.load(), walks) << "the churn hardly ran";
+}
+
+TEST(WalkTree, FollowedLinksDoNotEnterKernelFileSystems) {
+  std::vector<std::string> mounts = systemFileSystem().pseudoMounts({"/tmp"}).paths;
+  for (const char* need : {"/proc", "/sys"})
+    if (std::find(mounts.begin(), mounts.end(), need) == mounts.end())
+      GTEST_SKIP() << need << " is not mounted as a kernel file system here";
+  TempTree t;
+  t.symlink("slash", "/");
+  WalkOptions o = opts({t.root()}, 10000, 2);
+  o.FollowLinks = true;
+  o.DirSizes = true;
+  // Through the link to "/", only names that start with p or s: proc, sys,
+  // sbin (itself a link to /usr/sbin on most systems), srv.
+  o.Excludes = {"[^ps]*"};
+  WalkOutcome out = walk(o);
+  bool sawSlash = false;
+  for (const Result& r : out.results) {
+    sawSlash = sawSlash || r.Path == t.path("slash");
+    EXPECT_NE(r.Path.rfind(t.path("slash/proc"), 0), 0u) << r.Path;
+    EXPECT_NE(r.Path.rfind(t.path("slash/sys"), 0), 0u) << r.Path;
+  }
+  EXPECT_TRUE(sawSlash);
+
+  o.Excludes = {};
+  o.DirSizes = false;
+  // A root lies where the user says, even inside a kernel file system.
+  t.symlink("vm", "/proc/sys/vm");
+  o.Roots = {t.path("vm")};
+  out = walk(o);
+  EXPECT_EQ(out.stats.Dirs, 1);
+  EXPECT_GT(out.stats.Files, 0);
+
+  t.symlink("only/proc", "/proc");
+  t.symlink("only/sys-kernel", "/sys/kernel");
+  t.symlink("only/version", "/proc/version");
+  t.symlink("only/self-fd", "/proc/self/fd");
+  t.file("only/real", 7);
+  o.Roots = {t.path("only")};
+  out = walk(o);
+  EXPECT_EQ(out.stats, (Stats{1, 1, 7, 0, 4}));
+  ASSERT_EQ(out.results.size(), 1u);
+  EXPECT_EQ(out.results[0].Path, t.path("only/real"));
 }
 
 // Runs a walk as an unprivileged user in a child process, so that directory
@@ -330,13 +481,22 @@ TEST(WalkTree, ProgressIsReportedWhileRunningAndNeverAfter) {
 }
 
 TEST(WalkTree, PseudoFileSystemsAreNotEnteredFromAbove) {
-  std::vector<std::string> fromRoot = systemFileSystem().pseudoMounts({"/"});
   struct stat st;
   if (stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc here";
-  EXPECT_NE(std::find(fromRoot.begin(), fromRoot.end(), "/proc"), fromRoot.end());
-  // A root inside one keeps it walkable.
-  std::vector<std::string> fromProc = systemFileSystem().pseudoMounts({"/proc/self"});
-  EXPECT_EQ(std::find(fromProc.begin(), fromProc.end(), "/proc"), fromProc.end());
+  PseudoMounts fromRoot = systemFileSystem().pseudoMounts({"/"});
+  EXPECT_NE(std::find(fromRoot.paths.begin(), fromRoot.paths.end(), "/proc"), fromRoot.paths.end());
+  const auto procDevice = static_cast<uint64_t>(st.st_dev);
+  auto hasProc = [&](const PseudoMounts& m) {
+    return std::find(m.devices.begin(), m.devices.end(), procDevice) != m.devices.end();
+  };
+  EXPECT_TRUE(hasProc(fromRoot));
+  // A root inside one keeps it walkable, by path and by device.
+  PseudoMounts fromProc = systemFileSystem().pseudoMounts({"/proc/self"});
+  EXPECT_EQ(std::find(fromProc.paths.begin(), fromProc.paths.end(), "/proc"), fromProc.paths.end());
+  EXPECT_FALSE(hasProc(fromProc));
+  TempTree t;
+  t.symlink("proc", "/proc");
+  EXPECT_FALSE(hasProc(systemFileSystem().pseudoMounts({t.path("proc")})));
 }
 
 }  // namespace

@@ -36,6 +36,20 @@ struct EntryDetails {
   bool isDir = false;
   int64_t size = 0;  // never negative
   FileTime modTime;
+  uint64_t device = 0;  // the file system holding it, as PseudoMounts::devices
+};
+
+// Where an open directory lives.
+struct DirIdentity {
+  std::string key;      // equal for two paths to the same directory ("dev:ino")
+  uint64_t device = 0;  // the file system holding it, as PseudoMounts::devices
+};
+
+// How DirReader::open came out.
+enum class OpenResult {
+  Opened,  // open for listing
+  Link,    // not followed: the path leads through a link below its root
+  Failed,  // missing, not a directory, access denied, ...
 };
 
 // Reads directories, one at a time. Each worker owns one reader and reuses
@@ -45,11 +59,19 @@ struct EntryDetails {
 class DirReader {
  public:
   virtual ~DirReader() = default;
-  // Opens a directory for listing, following links. False if it cannot be
-  // opened (missing, not a directory, access denied, path too long).
-  virtual bool open(const std::string& path) = 0;
-  // The identity of the open directory ("dev:ino"); false if unreadable.
-  virtual bool identity(std::string& key) = 0;
+  // Opens the directory `path` for listing. Its first `rootLen` bytes are
+  // the search root it was found below (all of it for the root itself).
+  // Links in the root's own path are always followed. Below the root, links
+  // are followed only with `followLinks`; without it a link met anywhere
+  // between the root and the end of the path, such as a directory swapped
+  // for a link since its parent was listed, gives Link and opens nothing.
+  // Paths of any length open, also beyond the system's limit for one call.
+  // A reader may keep the roots and the directories it read open until it is
+  // destroyed, to open what lies below them relative to them: a root then
+  // resolves once per reader, and a deep path costs no more than a short one.
+  virtual OpenResult open(const std::string& path, size_t rootLen, bool followLinks) = 0;
+  // The identity of the open directory; false if unreadable.
+  virtual bool identity(DirIdentity& id) = 0;
   // Reads every entry of the open directory before any is looked at; "." and
   // ".." are left out. False if the listing fails; nothing is kept then.
   virtual bool readAll() = 0;
@@ -63,6 +85,16 @@ class DirReader {
   virtual void close() = 0;
 };
 
+// Kernel pseudo file systems (proc, sysfs, ...) that a walk must not enter,
+// unless a root lies inside one.
+struct PseudoMounts {
+  // Their mount points (absolute paths), met by path while walking.
+  std::vector<std::string> paths;
+  // Their devices, met through followed links: a directory or a link target
+  // on one of them is not entered or counted. Roots' own devices are left out.
+  std::vector<uint64_t> devices;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -71,12 +103,12 @@ class FileSystem {
   // Absolute form of path against the current directory, cleaned lexically.
   virtual Error absolute(const std::string& path, std::string& out) = 0;
   // Whether path (links followed) is a directory; the system's error if its
-  // status cannot be read.
+  // status cannot be read. Paths of any length.
   virtual Error isDirectory(const std::string& path, bool& isDir) = 0;
   virtual std::unique_ptr<DirReader> newReader() = 0;
-  // Directories that a walk of these absolute roots must not enter (mount
-  // points of kernel pseudo file systems); read once per walk.
-  virtual std::vector<std::string> pseudoMounts(const std::vector<std::string>& roots) {
+  // The pseudo file systems a walk of these absolute roots must not enter;
+  // read once per walk.
+  virtual PseudoMounts pseudoMounts(const std::vector<std::string>& roots) {
     (void)roots;
     return {};
   }

@@ -30,6 +30,7 @@ HANDLE openFollowing(const std::string& path) {
 
 EntryDetails detailsOf(const BY_HANDLE_FILE_INFORMATION& info) {
   EntryDetails d;
+  d.device = info.dwVolumeSerialNumber;
   d.isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   d.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   if (d.size < 0) d.size = 0;
@@ -42,19 +43,50 @@ class WindowsDirReader final : public DirReader {
  public:
   ~WindowsDirReader() override { close(); }
 
-  bool open(const std::string& path) override {
+  // The \\?\ form reaches any depth in one call. Below a root, without
+  // links followed, the last element is opened as it is, not as what it
+  // points to: a directory swapped for a junction or a symbolic link since
+  // its parent was listed shows as a name surrogate and is not read.
+  // Following links, nothing is asked of the handle before the listing: a
+  // file opens, and its listing fails (an error all the same).
+  OpenResult open(const std::string& path, size_t rootLen, bool followLinks) override {
     close();
-    dir_.reset(::CreateFileW(win::systemPath(path).c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                             kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!dir_.valid()) return false;
+    const std::wstring name = win::systemPath(path);
+    const bool guard = !followLinks && path.size() > rootLen;
+    dir_.reset(openDirectory(name, guard));
+    if (!dir_.valid()) return OpenResult::Failed;
+    if (guard) {
+      FILE_ATTRIBUTE_TAG_INFO info{};
+      if (!::GetFileInformationByHandleEx(dir_.get(), FileAttributeTagInfo, &info, sizeof info)) {
+        dir_.reset();
+        return OpenResult::Failed;
+      }
+      const bool reparse = info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+      if (reparse && (info.ReparseTag & win::kTagNameSurrogate)) {
+        dir_.reset();
+        return OpenResult::Link;
+      }
+      if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        dir_.reset();
+        return OpenResult::Failed;
+      }
+      if (reparse) {
+        // Another kind of reparse point (a cloud placeholder, say) is an
+        // ordinary directory: opened the usual way, so that its file-system
+        // filter serves the listing.
+        dir_.reset(openDirectory(name, false));
+        if (!dir_.valid()) return OpenResult::Failed;
+      }
+    }
     path_ = path;
-    return true;
+    return OpenResult::Opened;
   }
 
-  bool identity(std::string& key) override {
+  bool identity(DirIdentity& id) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(dir_.get(), &info)) return false;
-    key = win::directoryKey(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    id.key = win::directoryKey(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    id.device = info.dwVolumeSerialNumber;
     return true;
   }
 
@@ -122,7 +154,10 @@ class WindowsDirReader final : public DirReader {
     return false;
   }
 
+  // No volume comes with the listing: the device stays 0, which no pseudo
+  // file system has (Windows has none).
   bool details(EntryDetails& out) override {
+    out.device = 0;
     out.isDir = (cur_->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     out.size = cur_->EndOfFile.QuadPart < 0 ? 0 : cur_->EndOfFile.QuadPart;
     out.modTime = win::fileTimeFromTicks(cur_->LastWriteTime.QuadPart);
@@ -154,6 +189,15 @@ class WindowsDirReader final : public DirReader {
 
  private:
   static constexpr size_t kNone = ~size_t{0};
+
+  // A directory handle for listing; `asItself` opens a reparse point itself
+  // instead of what it points to.
+  static HANDLE openDirectory(const std::wstring& name, bool asItself) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+    if (asItself) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    return ::CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+  }
 
   const FILE_FULL_DIR_INFO* record(size_t at) const {
     return reinterpret_cast<const FILE_FULL_DIR_INFO*>(buf_.get() + at);

@@ -5,12 +5,14 @@
 // The calling thread resolves the roots, then starts `Workers` worker threads
 // and, when a progress callback is given, one ticker thread, and waits.
 //
-// Work is a stack of directory paths. A worker pops the path pushed last, so
-// each worker goes mostly depth-first and the stack stays short; it reads the
-// whole directory with its own DirReader, pushes the subdirectories it finds
-// and offers files (or, in directory mode, the directory itself) to the
-// top-N heap. The pending count holds every directory from its push until the
-// worker that took it is done with it, subdirectories being pushed before
+// Work is a stack of directory paths, each with the length of the root it
+// lies below: the reader opens it without following a link between that
+// root and its end, unless links are followed. A worker pops the path pushed
+// last, so each worker goes mostly depth-first and the stack stays short; it
+// reads the whole directory with its own DirReader, pushes the subdirectories
+// it finds and offers files (or, in directory mode, the directory itself) to
+// the top-N heap. The pending count holds every directory from its push until
+// the worker that took it is done with it, subdirectories being pushed before
 // that; so when it falls to zero nothing is queued or being read, nothing can
 // be pushed again, and the worker that brought it to zero wakes all the
 // others, which find the stack empty and end.
@@ -18,7 +20,7 @@
 // One mutex guards the stack, the pending count and the heap; it is never
 // held during input or output or while the progress callback runs. The
 // counters are atomics, summed per directory by the worker and added once
-// when it leaves the directory. A candidate no bigger than the smallest kept
+// when it leaves the directory; byte sums stop at 2^63 - 1. A candidate no bigger than the smallest kept
 // size is dropped before its path is built and without the lock: that size
 // (`keepAbove`) is published after every kept offer once the heap is full and
 // only ever grows, so a stale read can only let a candidate through to the
@@ -31,7 +33,9 @@
 //
 // With links followed, every opened directory's identity goes into a sharded
 // concurrent set; the insert that finds it present means the directory was
-// read already (a loop or a second path to it), and it is skipped.
+// read already (a loop or a second path to it), and it is skipped. Kernel
+// pseudo file systems are kept out by the mount points met by path and, with
+// links followed, by the device of every opened directory and link target.
 #include "scan/walk.h"
 
 #include <algorithm>
@@ -72,6 +76,26 @@ class VisitedSet {
   std::array<Shard, 32> shards_;
 };
 
+// a + b for sizes (never negative), held at the largest value instead of
+// wrapping: sparse files can claim up to 2^63 - 1 bytes each.
+int64_t addSizes(int64_t a, int64_t b) {
+  int64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<int64_t>::max() : sum;
+}
+
+void addSizes(std::atomic<int64_t>& total, int64_t b) {
+  int64_t seen = total.load(std::memory_order_relaxed);
+  while (!total.compare_exchange_weak(seen, addSizes(seen, b), std::memory_order_relaxed)) {
+  }
+}
+
+// A directory waiting to be read: its path and the length of the root that
+// begins it.
+struct QueuedDir {
+  std::string path;
+  size_t rootLen = 0;
+};
+
 // The counters one worker gathers in one directory.
 struct LocalCounts {
   int64_t dirs = 0, files = 0, bytes = 0, errors = 0, skipped = 0;
@@ -86,17 +110,25 @@ class Walker {
         fs_(fs),
         sep_(fs.separator()),
         patterns_(std::move(patterns)),
-        stack_(std::move(roots)),
-        pending_(static_cast<int64_t>(stack_.size())),
+        pending_(static_cast<int64_t>(roots.size())),
         heap_(opts.Top) {
-    // Only mounts below a root can be met; with none, no directory path is
-    // ever looked up.
-    for (std::string& mount : fs_.pseudoMounts(stack_)) {
-      bool below = std::any_of(stack_.begin(), stack_.end(), [&](const std::string& root) {
+    PseudoMounts pseudo = fs_.pseudoMounts(roots);
+    // Only mounts below a root can be met by path; with none, no directory
+    // path is ever looked up.
+    for (std::string& mount : pseudo.paths) {
+      bool below = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
         return mount.size() > root.size() && mount.compare(0, root.size(), root) == 0 &&
                (root.back() == sep_ || mount[root.size()] == sep_);
       });
       if (below) pseudoMounts_.insert(std::move(mount));
+    }
+    // Without links followed, no path leaves the roots' own file systems
+    // for a pseudo one except through a mount point.
+    if (opts_.FollowLinks) pseudoDevices_ = std::move(pseudo.devices);
+    stack_.reserve(roots.size());
+    for (std::string& root : roots) {
+      const size_t len = root.size();
+      stack_.push_back(QueuedDir{std::move(root), len});
     }
   }
 
@@ -138,28 +170,28 @@ class Walker {
     std::unique_ptr<DirReader> reader;
     std::string path;     // the entry path being built
     std::string scratch;  // lower-cased names for the exclusion test
-    std::string key;      // directory identity
+    DirIdentity id;       // of the directory being read
   };
 
   void work() {
     Worker w{fs_.newReader(), {}, {}, {}};
-    std::string dir;
+    QueuedDir dir;
     while (popDir(dir)) {
       scanDir(w, dir);
       doneDir();
     }
   }
 
-  void pushDir(const std::string& path) {
+  void pushDir(const std::string& path, size_t rootLen) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      stack_.push_back(path);
+      stack_.push_back(QueuedDir{path, rootLen});
       ++pending_;
     }
     workCv_.notify_one();
   }
 
-  bool popDir(std::string& out) {
+  bool popDir(QueuedDir& out) {
     std::unique_lock<std::mutex> lock(mu_);
     workCv_.wait(lock, [this] { return !stack_.empty() || pending_ == 0; });
     if (stack_.empty()) return false;
@@ -184,20 +216,33 @@ class Walker {
   // final, a true one is checked again under the lock.
   bool mayKeep(int64_t size) const { return size > keepAbove_.load(std::memory_order_relaxed); }
 
-  void scanDir(Worker& w, const std::string& dir) {
+  // Whether a device is that of a pseudo file system not to be entered.
+  bool onPseudoFs(uint64_t device) const {
+    return !pseudoDevices_.empty() &&
+           std::find(pseudoDevices_.begin(), pseudoDevices_.end(), device) != pseudoDevices_.end();
+  }
+
+  void scanDir(Worker& w, const QueuedDir& queued) {
     if (cancel_.cancelled()) return;
+    const std::string& dir = queued.path;
     DirReader& reader = *w.reader;
-    if (!reader.open(dir)) {
-      errors_.fetch_add(1, std::memory_order_relaxed);
-      return;
+    switch (reader.open(dir, queued.rootLen, opts_.FollowLinks)) {
+      case OpenResult::Opened:
+        break;
+      case OpenResult::Link:  // turned into a link since it was listed
+        skipped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+      case OpenResult::Failed:
+        errors_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
     if (opts_.FollowLinks) {
-      if (!reader.identity(w.key)) {
+      if (!reader.identity(w.id)) {
         errors_.fetch_add(1, std::memory_order_relaxed);
         reader.close();
         return;
       }
-      if (!visited_.insert(w.key)) {
+      if (onPseudoFs(w.id.device) || !visited_.insert(w.id.key)) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         reader.close();
         return;
@@ -243,6 +288,10 @@ class Walker {
           ++n.errors;
           continue;
         }
+        if (onPseudoFs(d.device)) {
+          ++n.skipped;
+          continue;
+        }
         isDir = d.isDir;
         haveDetails = true;
       } else {
@@ -260,15 +309,15 @@ class Walker {
           ++n.skipped;
           continue;
         }
-        pushDir(w.path);
+        pushDir(w.path, queued.rootLen);
         continue;
       }
 
       ++n.files;
       if (!haveDetails && !reader.details(d)) continue;
-      n.bytes += d.size;
+      n.bytes = addSizes(n.bytes, d.size);
       if (opts_.DirSizes) {
-        ownSum += d.size;
+        ownSum = addSizes(ownSum, d.size);
       } else if (mayKeep(d.size)) {
         w.path.resize(prefix);
         w.path.append(e.name, e.nameLen);
@@ -278,7 +327,7 @@ class Walker {
 
     dirs_.fetch_add(n.dirs, std::memory_order_relaxed);
     if (n.files) files_.fetch_add(n.files, std::memory_order_relaxed);
-    if (n.bytes) bytes_.fetch_add(n.bytes, std::memory_order_relaxed);
+    if (n.bytes) addSizes(bytes_, n.bytes);
     if (n.errors) errors_.fetch_add(n.errors, std::memory_order_relaxed);
     if (n.skipped) skipped_.fetch_add(n.skipped, std::memory_order_relaxed);
 
@@ -309,10 +358,11 @@ class Walker {
   const char sep_;
   const std::vector<std::string> patterns_;
   std::unordered_set<std::string> pseudoMounts_;
+  std::vector<uint64_t> pseudoDevices_;
 
   std::mutex mu_;  // guards stack_, pending_ and heap_
   std::condition_variable workCv_;
-  std::vector<std::string> stack_;
+  std::vector<QueuedDir> stack_;
   int64_t pending_;
   TopHeap heap_;
   std::atomic<int64_t> keepAbove_{std::numeric_limits<int64_t>::min()};

@@ -124,6 +124,50 @@ TEST(CliSummary, SingularAndPluralWords) {
   expectScan({"-workers", "1", none.root()}, "", "0 results in T (0 files, 2 dirs, 0 B scanned, 1 worker)");
 }
 
+TEST(CliSums, SizesBeyondTheLargestSumStopThere) {
+  // Three sparse files of 2^63 - 1 bytes need a tmpfs, mounted in a mount
+  // namespace of the child's own so that nothing outlives it.
+  if (runProcess("/usr/bin/unshare", {"-m", "--propagation", "private", "true"}).exitCode() != 0)
+    GTEST_SKIP() << "no mount namespace of its own for a child here (needs root)";
+  TempTree tree;
+  const std::string script =
+      "set -e; mount -t tmpfs sizemole-test \"$1\"; mkdir \"$1/big\"; "
+      "truncate -s 9223372036854775807 \"$1/big/a\" \"$1/big/b\" \"$1/big/c\"; "
+      "truncate -s 5 \"$1/small\"; exec \"$2\" -dirs -json -workers 2 \"$1\"";
+  ProcessResult r = runProcess("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c",
+                                                    script, "sh", tree.root(), SIZEMOLE_EXE});
+  ASSERT_EQ(r.exitCode(), 0) << r.err;
+  EXPECT_EQ(maskJsonElapsed(r.out), withRoot(R"({
+  "scanned_roots": [
+    "@ROOT@"
+  ],
+  "files": [
+    {
+      "path": "@ROOT@/big",
+      "size": 9223372036854775807,
+      "mod_time": "0001-01-01T00:00:00Z",
+      "is_dir": true
+    },
+    {
+      "path": "@ROOT@",
+      "size": 5,
+      "mod_time": "0001-01-01T00:00:00Z",
+      "is_dir": true
+    }
+  ],
+  "stats": {
+    "dirs": 2,
+    "files": 4,
+    "bytes": 9223372036854775807,
+    "errors": 0,
+    "skipped": 0
+  },
+  "elapsed_seconds": E
+}
+)", tree.root()));
+  EXPECT_EQ(scanSummary(r), "2 results in T (4 files, 2 dirs, 8192.0 PB scanned, 2 workers)");
+}
+
 TEST(CliExclude, NamesAndPatternsLeaveDirectoriesOutAtAnyDepth) {
   TempTree tree;
   tree.file("keep.bin", 5000);

@@ -96,6 +96,10 @@ enum class Landing { Early, During, Late };
 // falls during the walk: under Wine on a busy machine both the start and
 // the walk are slow, and a fixed delay can come before the first file or
 // after the last. `judge` tells where it fell.
+//
+// Wine ends a process that has no handler yet with status 0, not with
+// STATUS_CONTROL_C_EXIT, so a run that wrote nothing at all (every scan of
+// the big tree writes something) was interrupted before it had its handler.
 template <class Judge>
 ProcessResult interruptedScan(const Args& args, RunOptions opts, Judge judge) {
   std::chrono::milliseconds delay = 300ms;
@@ -104,9 +108,14 @@ ProcessResult interruptedScan(const Args& args, RunOptions opts, Judge judge) {
     opts.interruptAfter = delay;
     r = runSizemole(args, opts);
     if (!r.interruptSent || !r.exited() || r.exitCode() != 0) return r;
-    const Landing landing = judge(r);
+    const Landing landing = r.out.empty() && r.err.empty() ? Landing::Early : judge(r);
     if (landing == Landing::During) return r;
-    delay = landing == Landing::Early ? delay * 2 : delay / 2;
+    if (landing == Landing::Early) {
+      delay *= 2;
+      opts.startupAllowance *= 2;
+    } else {
+      delay /= 2;
+    }
   }
   return r;
 }

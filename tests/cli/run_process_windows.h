@@ -206,7 +206,9 @@ inline ProcessResult runProcess(const std::wstring& exe, const std::vector<std::
 
 // Runs the sizemole executable under test. An interrupt that still reached
 // the default handling (the program cannot be watched for its handler as a
-// POSIX process can) is retried with a longer start-up allowance.
+// POSIX process can) is retried with a longer start-up allowance. Wine's
+// default handling ends the process with status 0 instead; the tests that
+// interrupt look out for that themselves.
 inline ProcessResult runSizemole(const std::vector<std::string>& args, const RunOptions& opts = {}) {
   RunOptions o = opts;
   for (int attempt = 0;; ++attempt) {

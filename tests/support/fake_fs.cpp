@@ -84,6 +84,38 @@ const FakeFileSystem::Node* FakeFileSystem::resolve(const std::string& path,
   return &nodes_.at(done);
 }
 
+const FakeFileSystem::Node* FakeFileSystem::walkBelow(const std::string& from,
+                                                      const std::string& below,
+                                                      std::string& finalPath, bool& link) const {
+  link = false;
+  finalPath = from;
+  size_t start = 0;
+  while (start < below.size()) {
+    size_t end = below.find('/', start);
+    if (end == std::string::npos) end = below.size();
+    if (end > start) {
+      if (finalPath != "/") finalPath += '/';
+      finalPath.append(below, start, end - start);
+      auto it = nodes_.find(finalPath);
+      if (it == nodes_.end()) return nullptr;
+      if (it->second.kind == Kind::Link) {
+        link = true;
+        return nullptr;
+      }
+    }
+    start = end + 1;
+  }
+  return &nodes_.at(finalPath);
+}
+
+void FakeFileSystem::turnIntoLink(const std::string& path, const std::string& target) {
+  Node& n = nodes_.at(path);
+  n.kind = Kind::Link;
+  n.target = target;
+  n.markedDir = false;
+  n.typedSymlink = n.link = true;
+}
+
 Error FakeFileSystem::absolute(const std::string& path, std::string& out) {
   out = cleanPosixPath(!path.empty() && path[0] == '/' ? path : cwd + "/" + path);
   return {};
@@ -105,20 +137,31 @@ class FakeDirReader : public DirReader {
  public:
   explicit FakeDirReader(FakeFileSystem& fs) : fs_(fs) {}
 
-  bool open(const std::string& path) override {
+  OpenResult open(const std::string& path, size_t rootLen, bool followLinks) override {
     close();
-    dir_ = fs_.resolve(path, &final_);
+    // The root resolves with links followed; below it, only with followLinks.
+    std::string root;
+    if (!fs_.resolve(path.substr(0, rootLen), &root)) return OpenResult::Failed;
+    const std::string below = path.substr(rootLen);
+    bool link = false;
+    if (followLinks) {
+      dir_ = fs_.resolve(root + "/" + below, &final_);
+    } else {
+      dir_ = fs_.walkBelow(root, below, final_, link);
+    }
+    if (link) return OpenResult::Link;
     if (!dir_ || dir_->kind != FakeFileSystem::Kind::Dir || dir_->failOpen) {
       dir_ = nullptr;
-      return false;
+      return OpenResult::Failed;
     }
     path_ = path;
-    return true;
+    return OpenResult::Opened;
   }
 
-  bool identity(std::string& key) override {
+  bool identity(DirIdentity& id) override {
     if (dir_->failIdentity) return false;
-    key = dir_->identity.empty() ? "id:" + final_ : dir_->identity;
+    id.key = dir_->identity.empty() ? "id:" + final_ : dir_->identity;
+    id.device = dir_->device;
     return true;
   }
 
@@ -151,6 +194,7 @@ class FakeDirReader : public DirReader {
     out.isDir = entry_->kind == FakeFileSystem::Kind::Dir;
     out.size = entry_->size;
     out.modTime = entry_->modTime;
+    out.device = entry_->device;
     return true;
   }
 
@@ -160,6 +204,7 @@ class FakeDirReader : public DirReader {
     out.isDir = t->kind == FakeFileSystem::Kind::Dir;
     out.size = t->size;
     out.modTime = t->modTime;
+    out.device = t->device;
     return true;
   }
 

@@ -27,6 +27,7 @@ class FakeFileSystem : public FileSystem {
     bool markedDir = false, typedSymlink = false, link = false, hidden = false;
     bool failOpen = false, failIdentity = false, failList = false, failDetails = false;
     std::string identity;  // empty: derived from the path
+    uint64_t device = 0;   // of the identity and of the details
     std::vector<std::string> children;  // directories: names in listing order
   };
 
@@ -45,6 +46,9 @@ class FakeFileSystem : public FileSystem {
   // Called with the directory path and the entry's position each time a
   // reader moves to an entry (before the walker sees it).
   std::function<void(const std::string&, size_t)> onNext;
+  // Makes the node at `path` a link to `target`, as if it had been swapped
+  // for one; what lay below it stays, out of reach through the path.
+  void turnIntoLink(const std::string& path, const std::string& target);
   // How often each directory was listed.
   int listings(const std::string& path);
   std::string cwd = "/work";
@@ -53,6 +57,11 @@ class FakeFileSystem : public FileSystem {
   friend class FakeDirReader;
   // The node a path leads to with every link followed; null if none.
   const Node* resolve(const std::string& path, std::string* finalPath = nullptr) const;
+  // The node `below` (relative, "/"-separated) leads to from the directory
+  // `from` without following any link; null if none, and `link` set when a
+  // link stood in the way.
+  const Node* walkBelow(const std::string& from, const std::string& below, std::string& finalPath,
+                        bool& link) const;
   std::map<std::string, Node> nodes_;
   std::mutex mu_;
   std::map<std::string, int> listings_;

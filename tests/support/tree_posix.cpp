@@ -1,14 +1,18 @@
 // Real directory trees in a temporary directory, for tests: the POSIX side.
 #include "support/tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sizemole::testing {
 
@@ -26,21 +30,76 @@ void mkdirs(const std::string& path) {
   }
 }
 
-int removeOne(const char* path, const struct stat*, int, struct FTW*) {
-  ::chmod(path, 0755);  // a test may have left it unreadable
-  return ::remove(path);
+// Removes every entry of the directory open as `fd` that is not a directory
+// and returns the names of its subdirectories, each made accessible (a test
+// may have locked it).
+std::vector<std::string> clearFiles(int fd) {
+  std::vector<std::string> subdirs;
+  int listFd = ::dup(fd);
+  DIR* d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+  if (!d) {
+    if (listFd >= 0) ::close(listFd);
+    return subdirs;
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(fd, name.c_str(), 0) == 0) continue;
+    if (errno == EISDIR) {
+      ::fchmodat(fd, name.c_str(), 0755, 0);
+      subdirs.push_back(name);
+    }
+  }
+  ::closedir(d);
+  return subdirs;
 }
 
-int unlockOne(const char* path, const struct stat* st, int type, struct FTW*) {
-  if (type == FTW_D || type == FTW_DNR) ::chmod(path, 0755);
-  (void)st;
-  return 0;
+// Removes the tree at `root` relative to descriptors, one level at a time,
+// so that neither the depth of the tree nor the length of its paths matters
+// and only one directory is open at any moment.
+void removeTree(const std::string& root) {
+  ::chmod(root.c_str(), 0755);
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<std::vector<std::string>> pending{clearFiles(fd)};
+  std::vector<std::string> names;  // the path from the root to fd's directory
+  while (!pending.empty()) {
+    if (!pending.back().empty()) {
+      std::string name = std::move(pending.back().back());
+      pending.back().pop_back();
+      int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) continue;
+      ::close(fd);
+      fd = child;
+      names.push_back(std::move(name));
+      pending.push_back(clearFiles(fd));
+      continue;
+    }
+    pending.pop_back();
+    if (names.empty()) break;
+    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+    if (fd < 0) return;
+    ::unlinkat(fd, names.back().c_str(), AT_REMOVEDIR);
+    names.pop_back();
+  }
+  ::close(fd);
+  ::rmdir(root.c_str());
 }
 }  // namespace
 
-TempTree::TempTree() {
+std::string memoryTempBase() {
+  struct statfs fs;
+  if (::statfs("/dev/shm", &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access("/dev/shm", W_OK) == 0)
+    return "/dev/shm";
+  return "";
+}
+
+TempTree::TempTree(const std::string& base) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/sizemole-test-XXXXXX";
+  std::string dir = !base.empty() ? base : tmp && *tmp ? tmp : "/tmp";
+  std::string tmpl = dir + "/sizemole-test-XXXXXX";
   check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
   // The tree's own path must hold no link, so resolved and listed paths agree.
   char* real = ::realpath(tmpl.c_str(), nullptr);
@@ -48,10 +107,7 @@ TempTree::TempTree() {
   std::free(real);
 }
 
-TempTree::~TempTree() {
-  ::nftw(root_.c_str(), unlockOne, 64, FTW_PHYS);
-  ::nftw(root_.c_str(), removeOne, 64, FTW_DEPTH | FTW_PHYS);
-}
+TempTree::~TempTree() { removeTree(root_); }
 
 std::string TempTree::path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
 
@@ -82,6 +138,26 @@ void TempTree::setAttributes(const std::string& rel, uint32_t) {
 
 void TempTree::chmod(const std::string& rel, unsigned mode) {
   check(::chmod(path(rel).c_str(), mode) == 0, "chmod " + rel);
+}
+
+std::string TempTree::chain(const std::string& rel, int depth, const std::string& name,
+                            const std::function<void(int, int)>& perLevel) {
+  dir(rel);
+  int fd = ::open(path(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(fd >= 0, "open " + rel);
+  std::string below;
+  for (int level = 1; level <= depth; ++level) {
+    check(::mkdirat(fd, name.c_str(), 0755) == 0 || errno == EEXIST, "mkdirat " + name);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(next >= 0, "openat " + name);
+    ::close(fd);
+    fd = next;
+    below += '/';
+    below += name;
+    if (perLevel) perLevel(fd, level);
+  }
+  ::close(fd);
+  return path(rel) + below;
 }
 
 }  // namespace sizemole::testing

@@ -53,9 +53,16 @@ void removeAll(const std::wstring& dir) {
 
 }  // namespace
 
-TempTree::TempTree() {
+// Windows keeps no file system in memory for the asking.
+std::string memoryTempBase() { return ""; }
+
+TempTree::TempTree(const std::string& base) {
   std::wstring tmp(MAX_PATH + 1, L'\0');
-  tmp.resize(::GetTempPathW(static_cast<DWORD>(tmp.size()), tmp.data()));
+  if (base.empty()) {
+    tmp.resize(::GetTempPathW(static_cast<DWORD>(tmp.size()), tmp.data()));
+  } else {
+    tmp = win::wide(base);
+  }
   check(!tmp.empty(), "GetTempPath");
   // The long form, so that the tree's paths read as a listing writes them.
   std::wstring full(32768, L'\0');
@@ -116,6 +123,11 @@ void TempTree::symlink(const std::string& rel, const std::string&) {
 
 void TempTree::chmod(const std::string& rel, unsigned) {
   throw std::logic_error("permissions are not changed on Windows in tests: " + rel);
+}
+
+std::string TempTree::chain(const std::string& rel, int, const std::string&,
+                            const std::function<void(int, int)>&) {
+  throw std::logic_error("directory chains are made on POSIX systems only: " + rel);
 }
 
 void TempTree::setAttributes(const std::string& rel, uint32_t attributes) {
