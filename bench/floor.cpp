@@ -9,7 +9,9 @@
 // stack is empty and work is pending, and the walk is over when the pending
 // count reaches zero (the last finisher wakes everyone).
 //
-// Per directory: open, getdents64 into a large buffer until the end (every
+// Per directory: open by its path (a path of PATH_MAX bytes or more a run of
+// whole components at a time, each run shorter, through O_PATH descriptors
+// closed at once), getdents64 into a large buffer until the end (every
 // entry read before any is looked at), then per entry: a subdirectory is
 // pushed as a joined path and costs nothing more; a symbolic link costs
 // nothing (it is not followed); any other entry, and an entry the listing
@@ -21,6 +23,7 @@
 // is no output.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/limits.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -50,6 +53,28 @@ struct LinuxDirent64 {
 
 constexpr size_t kInitialBuffer = size_t{1} << 16;
 constexpr size_t kMinFree = size_t{1} << 15;  // grow the buffer below this much room
+
+// Opens a directory by path, also one of PATH_MAX bytes or more.
+int openDir(const std::string& path) {
+  if (path.size() < PATH_MAX) return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = AT_FDCWD;
+  size_t at = 0;
+  std::string run;
+  while (path.size() - at >= PATH_MAX) {
+    const size_t cut = path.rfind('/', at + PATH_MAX - 2);
+    if (cut == std::string::npos || cut <= at) break;
+    run.assign(path, at, cut - at);
+    if (run.empty()) run = "/";
+    const int next = openat(fd, run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd != AT_FDCWD) close(fd);
+    if (next < 0) return -1;
+    fd = next;
+    at = cut + 1;
+  }
+  const int out = openat(fd, path.c_str() + at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd != AT_FDCWD) close(fd);
+  return out;
+}
 
 struct Totals {
   int64_t dirs = 0;
@@ -107,7 +132,7 @@ class Walk {
   }
 
   void scan(const std::string& path, std::vector<char>& buffer, Totals& t) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openDir(path);
     if (fd < 0) {
       ++t.errors;
       return;

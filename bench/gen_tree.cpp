@@ -1,14 +1,19 @@
 // gen_tree: makes a reproducible tree of sparse files for the walk benchmarks.
 //
-// Usage: gen_tree DIR FILES SEED
+// Usage: gen_tree DIR FILES SEED [SHAPE]
 //
 // Creates DIR (which must be missing or empty) and fills it with exactly FILES
-// files in about FILES/5 directories. The same FILES and SEED give the same
-// tree, names and sizes included: every choice comes from one seeded
+// files in about FILES/5 directories. The same FILES, SEED and SHAPE give the
+// same tree, names and sizes included: every choice comes from one seeded
 // generator consumed in a fixed order, and only integer arithmetic and the
 // correctly rounded floating-point operations (+, *, /, sqrt) decide anything.
 //
-// Shape. Directories are planned first. Each gets a wanted level (the levels
+// SHAPE is "normal" (the default, described below), "ties" (the normal tree
+// with every file empty, so that every size ties) or "deep" (chains of
+// kDeepChain directories below DIR, each link with an occasional side
+// directory, so that paths reach several times PATH_MAX).
+//
+// Normal shape. Directories are planned first. Each gets a wanted level (the levels
 // peak around 6) and a parent picked in one of three ways: the directory
 // planned just before (deep chains), the parent of a random directory on the
 // wanted level (the rich get richer, so a few directories are very wide) or a
@@ -21,8 +26,9 @@
 // bytes and a few MiB, clustered around 4 KiB; one file in a hundred is
 // between 16 MiB and 64 GiB, and one in 25 is empty.
 //
-// Creation goes depth-first with one open descriptor per level and only
-// *at() calls relative to it, so no path is looked up from the top.
+// Creation goes depth-first with only *at() calls relative to the directory
+// being filled, so no path is looked up from the top; a level is left through
+// "..", so that a deep tree holds no descriptor per level.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,6 +60,8 @@ constexpr int kFilesPerDir = 5;  // mean files per directory
 constexpr unsigned kEmptyPerMille = 40;
 constexpr unsigned kHugePerMille = 10;
 constexpr double kMaxWeight = 4000;  // caps the widest directory
+constexpr uint32_t kDeepChain = 1500;   // directories per chain of the deep shape
+constexpr unsigned kSidePercent = 20;   // deep shape: side directories among them
 
 // xoshiro256** seeded through splitmix64: fast, and the same sequence on
 // every platform and library.
@@ -133,22 +141,42 @@ const char* const kExtensions[] = {
 // DIR itself; a parent always comes before its children.
 struct Plan {
   std::vector<uint32_t> parent;
-  std::vector<uint8_t> depth;
+  std::vector<uint32_t> depth;
   std::vector<uint32_t> childBegin;  // children of d: children[childBegin[d] .. childBegin[d+1])
   std::vector<uint32_t> children;
   std::vector<uint32_t> files;
 };
 
-Plan makePlan(Rng& rng, uint64_t fileCount) {
-  const uint64_t dirCount = std::max<uint64_t>(1, (fileCount + kFilesPerDir - 1) / kFilesPerDir);
-  Plan plan;
-  plan.parent.resize(dirCount);
-  plan.depth.resize(dirCount);
-  plan.parent[0] = 0;
-  plan.depth[0] = 0;
+enum class Shape { Normal, Ties, Deep };
+
+// The deep shape's directories: chains hanging below DIR, each new directory
+// the next link of the current chain or, now and then, a side directory of
+// its last link.
+void planChains(Plan& plan, Rng& rng) {
+  uint32_t link = 0, length = kDeepChain;
+  for (size_t i = 1; i < plan.parent.size(); ++i) {
+    uint32_t p;
+    if (length == kDeepChain) {
+      p = 0;
+      link = static_cast<uint32_t>(i);
+      length = 1;
+    } else if (rng.below(100) < kSidePercent) {
+      p = link;
+    } else {
+      p = link;
+      link = static_cast<uint32_t>(i);
+      ++length;
+    }
+    plan.parent[i] = p;
+    plan.depth[i] = plan.depth[p] + 1;
+  }
+}
+
+// The normal shape's directories (see the top of the file).
+void planLevels(Plan& plan, Rng& rng) {
   std::vector<std::vector<uint32_t>> atDepth(kMaxDepth + 1);
   atDepth[0].push_back(0);
-  for (uint64_t i = 1; i < dirCount; ++i) {
+  for (uint64_t i = 1; i < plan.parent.size(); ++i) {
     // The level the new directory should land on, drawn from kLevelWeights;
     // levels not reached yet are reached by growing one level at a time.
     uint64_t x = rng.below(kLevelWeightSum);
@@ -171,8 +199,22 @@ Plan makePlan(Rng& rng, uint64_t fileCount) {
       p = parents[rng.below(parents.size())];
     }
     plan.parent[i] = p;
-    plan.depth[i] = static_cast<uint8_t>(plan.depth[p] + 1);
+    plan.depth[i] = plan.depth[p] + 1;
     atDepth[plan.depth[i]].push_back(static_cast<uint32_t>(i));
+  }
+}
+
+Plan makePlan(Rng& rng, uint64_t fileCount, Shape shape) {
+  const uint64_t dirCount = std::max<uint64_t>(1, (fileCount + kFilesPerDir - 1) / kFilesPerDir);
+  Plan plan;
+  plan.parent.resize(dirCount);
+  plan.depth.resize(dirCount);
+  plan.parent[0] = 0;
+  plan.depth[0] = 0;
+  if (shape == Shape::Deep) {
+    planChains(plan, rng);
+  } else {
+    planLevels(plan, rng);
   }
 
   // Children in the order they were planned, as compressed rows.
@@ -227,26 +269,28 @@ int64_t pickSize(Rng& rng) {
 
 class Maker {
  public:
-  Maker(const Plan& plan, Rng& rng, std::string root)
-      : plan_(plan), rng_(rng), path_(std::move(root)) {}
+  Maker(const Plan& plan, Rng& rng, std::string root, bool empty)
+      : plan_(plan), rng_(rng), path_(std::move(root)), empty_(empty) {}
 
-  // Fills directory d, open as fd, and everything below it. False after the
-  // first failure, which has been reported.
-  bool fill(uint32_t d, int fd) {
+  // Fills directory d, open as fd, and everything below it, and returns d
+  // open again (the descriptor fd is given up); -1 after the first failure,
+  // which has been reported.
+  int fill(uint32_t d, int fd) {
     for (uint32_t k = 0; k < plan_.files[d]; ++k) {
       name_.assign(pick(rng_, kFileStems));
       name_ += '_';
       name_ += std::to_string(k);
       name_ += pick(rng_, kExtensions);
-      const int64_t size = pickSize(rng_);
+      int64_t size = pickSize(rng_);
+      if (empty_) size = 0;
       const int file = openat(fd, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (file < 0) return fail("create");
+      if (file < 0) return fail("create", fd);
       const bool sized = size == 0 || ftruncate(file, size) == 0;
       const int err = errno;
       close(file);
       if (!sized) {
         errno = err;
-        return fail("set the size of");
+        return fail("set the size of", fd);
       }
       ++files_;
       bytes_ += size;
@@ -258,34 +302,40 @@ class Maker {
         name_ += '-';
         name_ += std::to_string(k);
       }
-      if (mkdirat(fd, name_.c_str(), 0755) != 0) return fail("create directory");
+      if (mkdirat(fd, name_.c_str(), 0755) != 0) return fail("create directory", fd);
       const int sub = openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (sub < 0) return fail("open directory");
+      if (sub < 0) return fail("open directory", fd);
+      close(fd);
       const size_t keep = path_.size();
       path_ += '/';
       path_ += name_;
-      const bool ok = fill(plan_.children[j], sub);
-      close(sub);
+      const int done = fill(plan_.children[j], sub);
+      if (done < 0) return -1;
       path_.resize(keep);
-      if (!ok) return false;
+      fd = openat(done, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(done);
+      if (fd < 0) return fail("reopen", -1);
     }
-    return true;
+    return fd;
   }
 
   uint64_t files() const { return files_; }
   int64_t bytes() const { return bytes_; }
 
  private:
-  bool fail(const char* what) {
+  // Reports the failure and closes fd (unless -1); returns -1.
+  int fail(const char* what, int fd) {
     std::fprintf(stderr, "gen_tree: %s %s/%s: %s\n", what, path_.c_str(), name_.c_str(),
                  std::strerror(errno));
-    return false;
+    if (fd >= 0) close(fd);
+    return -1;
   }
 
   const Plan& plan_;
   Rng& rng_;
   std::string path_;
   std::string name_;
+  bool empty_;
   uint64_t files_ = 0;
   int64_t bytes_ = 0;
 };
@@ -330,35 +380,43 @@ int openTarget(const char* dir) {
 int main(int argc, char** argv) {
   uint64_t fileCount = 0;
   uint64_t seed = 0;
-  if (argc != 4 || !parseUnsigned(argv[2], fileCount) || !parseUnsigned(argv[3], seed) ||
-      fileCount > 100'000'000) {
+  Shape shape = Shape::Normal;
+  const std::string shapeName = argc == 5 ? argv[4] : "normal";
+  if (shapeName == "ties") {
+    shape = Shape::Ties;
+  } else if (shapeName == "deep") {
+    shape = Shape::Deep;
+  }
+  if ((argc != 4 && argc != 5) || !parseUnsigned(argv[2], fileCount) ||
+      !parseUnsigned(argv[3], seed) || fileCount > 100'000'000 ||
+      (shape == Shape::Normal && shapeName != "normal")) {
     std::fprintf(stderr,
-                 "usage: gen_tree DIR FILES SEED\n"
+                 "usage: gen_tree DIR FILES SEED [normal|ties|deep]\n"
                  "  makes about FILES/5 directories holding FILES sparse files in DIR;\n"
-                 "  the same FILES and SEED always make the same tree\n");
+                 "  the same FILES, SEED and shape always make the same tree\n");
     return 2;
   }
   Rng rng(seed);
-  const Plan plan = makePlan(rng, fileCount);
+  const Plan plan = makePlan(rng, fileCount, shape);
 
   const int fd = openTarget(argv[1]);
   if (fd < 0) return 1;
   std::string root = argv[1];
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  Maker maker(plan, rng, root);
-  const bool ok = maker.fill(0, fd);
-  close(fd);
-  if (!ok) return 1;
+  Maker maker(plan, rng, root, shape == Shape::Ties);
+  const int done = maker.fill(0, fd);
+  if (done < 0) return 1;
+  close(done);
 
   const auto widest = *std::max_element(plan.files.begin(), plan.files.end());
   uint32_t mostChildren = 0;
   for (size_t d = 0; d + 1 < plan.childBegin.size(); ++d) {
     mostChildren = std::max(mostChildren, plan.childBegin[d + 1] - plan.childBegin[d]);
   }
-  const int deepest = *std::max_element(plan.depth.begin(), plan.depth.end());
+  const uint32_t deepest = *std::max_element(plan.depth.begin(), plan.depth.end());
   std::fprintf(stderr,
                "gen_tree: %s: %" PRIu64 " files, %zu directories, %" PRId64
-               " bytes; deepest level %d, at most %u files and %u subdirectories in one\n",
+               " bytes; deepest level %u, at most %u files and %u subdirectories in one\n",
                root.c_str(), maker.files(), plan.files.size(), maker.bytes(), deepest, widest,
                mostChildren);
   return 0;

@@ -14,7 +14,15 @@
 #   --work DIR  where generated trees and raw measurements live
 #               (default /tmp/sizemole-bench); trees are made once per size,
 #               seed and generator source, and reused
-#   --no-usr    skip the second set on /usr
+#   --no-usr    skip the set on /usr
+#
+# Sets: the generated 300,000-file tree against the floor and the peer tools;
+# the reporting options (filters, totals by extension, size on disk, one file
+# system, CSV, the progress line on a pseudo-terminal) on that tree with 2
+# workers; the same tree with every file empty (every size ties, so the
+# top-N cut-off compares paths); a tree of 60,000 files in chains 1,500
+# directories deep (paths several times PATH_MAX); and /usr. With --scale,
+# memory and time per entry across tree sizes.
 #
 # The report goes to standard output as Markdown; progress goes to standard
 # error. Every command gets one warm-up run (warm caches), then the measured
@@ -37,6 +45,7 @@ work=/tmp/sizemole-bench
 do_usr=1
 build=""
 tree_files=300000
+deep_files=60000
 
 usage() {
   sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
@@ -109,22 +118,27 @@ cd "$raw"
 
 # --- trees -------------------------------------------------------------------
 
-# A tree is named by its file count, its seed and the generator's source, so a
-# changed generator never reuses a tree made by the old one.
+# A tree is named by its shape, file count, seed and the generator's source, so
+# a changed generator never reuses a tree made by the old one.
 gen_key=$(sha1sum "$here/gen_tree.cpp" | cut -c1-8)
 
-# Prints the path of the generated tree with $1 files, making it first if needed.
+# Prints the path of the generated tree with $1 files of shape $2 (normal by
+# default), making it first if needed.
 tree_for() {
-  local count=$1 dir=$work/tree-$1-s$seed-$gen_key stale
+  local count=$1 shape=${2:-normal} name dir stale
+  name=tree-$count
+  [[ $shape == normal ]] || name=tree-$shape-$count
+  dir=$work/$name-s$seed-$gen_key
   if [[ ! -d $dir ]]; then
-    for stale in "$work/tree-$count-s$seed-"*; do
+    for stale in "$work/$name-s$seed-"*; do
       [[ -e $stale ]] || continue
       log "removing outdated $stale"
       rm -rf -- "$stale"
     done
-    log "generating $count files in $dir"
+    log "generating $count files ($shape) in $dir"
     local start=$SECONDS
-    "$gen_tree" "$dir.tmp" "$count" "$seed" >&2
+    rm -rf -- "$dir.tmp"
+    "$gen_tree" "$dir.tmp" "$count" "$seed" "$shape" >&2
     mv -- "$dir.tmp" "$dir"
     # Write the new inodes back now, not while the tree is being measured.
     sync -f "$dir"
@@ -266,6 +280,30 @@ comparison_set() {
   done
 }
 
+# Registers the set of the reporting options on one root, 2 workers: each
+# option against the floor and beside the default command, and the progress
+# line against the same run without it, both on a pseudo-terminal made by
+# script(1) so that only the drawing differs.
+options_set() {
+  local q s o
+  q=$(printf '%q' "$1")
+  s="$sizemole -n 15 -workers 2"
+  clear_set
+  add "floor -workers 2" "floor -workers 2" "$floor -total -workers 2 $q"
+  ((have_cli)) || return 0
+  add "sizemole -workers 2" "floor -workers 2" "$s $q"
+  for o in "-allocated" "-xdev" "-min-size 1M" "-ext iso,mkv,zip" "-newer 30d" \
+    "-older 2020-01-01" "-by-ext" "-csv"; do
+    add "sizemole $o -workers 2" "floor -workers 2" "$s $o $q"
+  done
+  if have script; then
+    add "pty: sizemole -no-progress -workers 2" "pty: sizemole -no-progress -workers 2" \
+      "TERM=xterm script -qec $(printf '%q' "$s -no-progress $q") /dev/null"
+    add "pty: sizemole (progress line) -workers 2" "pty: sizemole -no-progress -workers 2" \
+      "TERM=xterm script -qec $(printf '%q' "$s $q") /dev/null"
+  fi
+}
+
 # --- report ------------------------------------------------------------------
 
 # Prints the first line of a tool's version text, named after the tool.
@@ -297,6 +335,35 @@ echo
 table "$raw/tree"
 commands_used "$raw/tree"
 
+log "measuring the reporting options on $tree"
+options_set "$tree"
+measure "$raw/options"
+echo
+echo "## Reporting options: generated tree, 2 workers"
+echo
+table "$raw/options"
+commands_used "$raw/options"
+
+tree=$(tree_for "$tree_files" ties)
+log "measuring on $tree"
+comparison_set "$tree"
+measure "$raw/ties"
+echo
+echo "## All-ties tree: the same $tree_files files, every one empty ($tree)"
+echo
+table "$raw/ties"
+commands_used "$raw/ties"
+
+tree=$(tree_for "$deep_files" deep)
+log "measuring on $tree"
+comparison_set "$tree"
+measure "$raw/deep"
+echo
+echo "## Deep tree: $deep_files files in chains 1,500 directories deep, seed $seed ($tree)"
+echo
+table "$raw/deep"
+commands_used "$raw/deep"
+
 if ((do_usr)); then
   log "measuring on /usr"
   comparison_set /usr
@@ -321,6 +388,7 @@ elif ((scale)); then
   }
   scale_sizes=(100000 300000 1200000)
   scale_rows=(floor walk dirs)
+  ((have_cli)) && scale_rows+=(byext allocated)
   declare -A entries wall_ns cpu_ns rss
   for count in "${scale_sizes[@]}"; do
     t=$(tree_for "$count")
@@ -330,11 +398,15 @@ elif ((scale)); then
     add "floor -workers 2" "floor -workers 2" "$floor -total -workers 2 $q"
     add "walk_driver -workers 2" "floor -workers 2" "$walk_driver -workers 2 $q"
     add "walk_driver -dirs -workers 2" "floor -workers 2" "$walk_driver -dirs -workers 2 $q"
+    if ((have_cli)); then
+      add "sizemole -by-ext -workers 2" "floor -workers 2" "$sizemole -quiet -by-ext -workers 2 $q"
+      add "sizemole -allocated -workers 2" "floor -workers 2" "$sizemole -quiet -allocated -workers 2 $q"
+    fi
     measure "$raw/scale-$count"
     # Entries the walker saw: every directory read and every entry listed in one.
     n=$(awk '{ for (i = 1; i < NF; i++) if ($i == "dirs" || $i == "files" || $i == "skipped" || $i == "errors") s += $(i + 1) } END { print s + 0 }' "$raw/scale-$count/1.err")
     entries[$count]=$n
-    for i in 0 1 2; do
+    for i in "${!scale_rows[@]}"; do
       read -r w c r _ _ < <(stats "$raw/scale-$count/$i.tsv")
       key=${scale_rows[i]}-$count
       wall_ns[$key]=$(per_entry "$w" "$n")
@@ -370,6 +442,17 @@ elif ((scale)); then
   echo
   echo "- memory flatness, peak RSS at 1,200,000 files minus at 300,000 (target at most 4 MiB):" \
     "walk_driver $(flat walk) MiB, walk_driver -dirs $(flat dirs) MiB"
+  if ((have_cli)); then
+    # The peak RSS of one row on every tree, in MiB: "4.3, 4.4, 4.5".
+    peaks() {
+      local c out=""
+      for c in "${scale_sizes[@]}"; do out+="${out:+, }${rss[$1-$c]}"; done
+      printf '%s' "$out"
+    }
+    echo "- memory flatness of the command line's reporting options, same measure:" \
+      "sizemole -by-ext $(flat byext) MiB (peaks $(peaks byext) MiB)," \
+      "sizemole -allocated $(flat allocated) MiB (peaks $(peaks allocated) MiB)"
+  fi
   echo "- linearity, spread of the time per entry over the three trees, largest over smallest" \
     "(target within 15 %): walk_driver $(row_spread walk); walk_driver -dirs $(row_spread dirs);" \
     "floor $(row_spread floor) (the floor's spread is the machine's noise)"

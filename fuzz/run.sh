@@ -1,14 +1,14 @@
 #!/bin/bash
 # Builds the libFuzzer targets with clang and runs each on a copy of its seed
-# corpus for FUZZ_SECONDS (default 60). Exits non-zero when a target crashes.
+# corpus for FUZZ_SECONDS (default 40). Exits non-zero when a target crashes.
 #
 # usage: fuzz/run.sh [build-dir]     (default: /tmp/sizemole-fuzz)
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-/tmp/sizemole-fuzz}
-seconds=${FUZZ_SECONDS:-60}
-targets=(options_fuzz pattern_fuzz)
+seconds=${FUZZ_SECONDS:-40}
+targets=(options_fuzz pattern_fuzz request_fuzz)
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

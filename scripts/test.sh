@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   1. the unit and end-to-end tests (optimised build),
-#   2. the Windows build (mingw-w64): its unit and end-to-end tests under
+#   2. the browser tests of the search page against that build,
+#   3. the Windows build (mingw-w64): its unit and end-to-end tests under
 #      Wine, and the checks of the executable's imports and resources,
-#   3. the option parser and pattern matcher fuzzers for a bounded time,
-#   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   5. the walker's tests under ThreadSanitizer.
+#   4. the option parser, pattern matcher and request decision fuzzers for a
+#      bounded time,
+#   5. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   6. the walker's, search service's and browser shell's tests under
+#      ThreadSanitizer.
 # Usage: scripts/test.sh [--quick | --windows]
-#   --quick: only step 1; --windows: only step 2
-# FUZZ_SECONDS sets the time per fuzzer (default 60).
+#   --quick: only steps 1 and 2; --windows: only step 3
+# FUZZ_SECONDS sets the time per fuzzer (default 40).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +58,9 @@ fi
 step "build and test (RelWithDebInfo)"
 build build
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+step "browser tests of the search page (Chromium)"
+tests/web/run.sh build/sizemole
 [ "$mode" = "--quick" ] && exit 0
 
 windows
@@ -67,7 +73,8 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DSIZEMOLE_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-step "ThreadSanitizer: the walker's tests"
+step "ThreadSanitizer: the walker's, the search service's and the browser shell's tests"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSIZEMOLE_SANITIZE=thread
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(Walk|TopHeap)'
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  -R '^(Walk|TopHeap|SearchService|BrowserShell|DesktopFace)'

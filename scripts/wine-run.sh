@@ -17,5 +17,7 @@ export HOME="$WINEPREFIX-home"
 # Times print alike on every machine unless a zone is asked for.
 export TZ=${TZ:-UTC}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No Mono or Gecko installer at the prefix's first start, and no Linux browser
+# started on behalf of a test (the desktop face opens its page in one).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winebrowser.exe=d}
 exec /usr/lib/wine/wine64 "$@"

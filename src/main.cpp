@@ -1,4 +1,5 @@
 // Process entry: chooses the face from the arguments and owns the exit status.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "cli/run.h"
 #include "desktop/gui.h"
 #include "platform/system.h"
+#include "text/time_format.h"
 
 using namespace sizemole;
 
@@ -13,6 +15,16 @@ namespace {
 int finish(const Error& err) {
   if (!err) return 0;
   (void)standardError().write("error: " + err.message() + "\n");
+  return 1;
+}
+
+// The desktop face reports a failed run as a dated log line, for whoever
+// redirected standard error: "2025/01/31 09:05:07 " and the error.
+int finishGUI(const Error& err) {
+  if (!err) return 0;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const int64_t sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  (void)standardError().write(text::formatLogTime(sec) + " " + err.message() + "\n");
   return 1;
 }
 }  // namespace
@@ -25,7 +37,7 @@ int main(int argc, char** argv) {
   if (isIdentify(args)) return finish(identify(standardOutput()));
   if (args.empty()) {
     detachConsole();
-    return finish(runGUI());
+    return finishGUI(runGUI());
   }
   return finish(run(args, standardOutput(), standardError()));
 }

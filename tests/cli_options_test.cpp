@@ -19,7 +19,16 @@ void PrintTo(const Options& o, std::ostream* os) {
   *os << "{root=\"" << o.root << "\" top=" << o.top << " dirs=" << o.dirSizes
       << " json=" << o.jsonOut << " html=" << o.htmlOut << " workers=" << o.workers
       << " follow=" << o.follow << " skipHidden=" << o.skipHidden << " exclude=\"" << o.exclude
-      << "\" quiet=" << o.quiet << " version=" << o.showVersion << "}";
+      << "\" quiet=" << o.quiet << " version=" << o.showVersion;
+  if (o.minSize) *os << " minSize=" << *o.minSize;
+  for (const std::string& e : o.extensions) *os << " ext=" << e;
+  for (const auto* w : {&o.newer, &o.older}) {
+    if (*w) *os << (w == &o.newer ? " newer=" : " older=") << ((*w)->isAge ? "age " : "")
+                << ((*w)->isAge ? (*w)->ageSeconds : (*w)->time.sec);
+  }
+  *os << " byExt=" << o.byExtension << " allocated=" << o.allocated
+      << " xdev=" << o.oneFileSystem << " csv=" << o.csvOut << " noProgress=" << o.noProgress
+      << "}";
 }
 
 namespace {
@@ -171,6 +180,86 @@ TEST(ParseOptions, ValidCommandLines) {
   }
 }
 
+TEST(ParseOptions, FiltersAndTotals) {
+  const auto age = [](int64_t sec) { return text::When{FileTime{}, sec, true}; };
+  const auto at = [](int64_t sec) { return text::When{FileTime::fromUnix(sec, 0), 0, false}; };
+  struct Case {
+    Args args;
+    Options want;  // unnamed fields keep their defaults
+  };
+  const Case cases[] = {
+      {{"-min-size", "100M"}, Options{.minSize = 104857600}},
+      {{"--min-size=0", "r"}, Options{.root = "r", .minSize = 0}},
+      {{"-min-size", "1K", "-min-size", "2K"}, Options{.minSize = 2048}},
+      {{"-ext", "iso,MKV, .Zip,tar.GZ"}, Options{.extensions = {"iso", "mkv", "zip", "tar.gz"}}},
+      {{"-ext=ÄRGER"}, Options{.extensions = {"ärger"}}},
+      {{"-ext", "iso", "-ext", "mkv"}, Options{.extensions = {"mkv"}}},
+      {{"-newer", "30d"}, Options{.newer = age(30 * 86400)}},
+      {{"-older=2024-05-31T18:00:00Z"}, Options{.older = at(1717178400)}},
+      {{"-newer", "1h", "-older", "90m"}, Options{.newer = age(3600), .older = age(5400)}},
+      {{"-by-ext", "-csv", "-allocated", "-xdev", "-no-progress", "r"},
+       Options{.root = "r", .byExtension = true, .allocated = true, .oneFileSystem = true,
+               .csvOut = true, .noProgress = true}},
+      {{"-dirs", "-min-size", "1G", "-csv"},
+       Options{.dirSizes = true, .minSize = 1 << 30, .csvOut = true}},
+      {{"-csv=false", "-json"}, Options{.jsonOut = true}},
+      // a value that looks like an option is still the value
+      {{"-ext", "-json"}, Options{.extensions = {"-json"}}},
+      // -version skips the checks that follow the parse
+      {{"-version", "-csv", "-json", "-dirs", "-by-ext"},
+       Options{.dirSizes = true, .jsonOut = true, .showVersion = true, .byExtension = true,
+               .csvOut = true}},
+  };
+  for (const Case& c : cases) {
+    Options out = sentinel();
+    Error err = parseOptions(c.args, out);
+    ASSERT_FALSE(err) << join(c.args) << ": " << err.message();
+    EXPECT_EQ(out, c.want) << join(c.args);
+    EXPECT_EQ(out.filtered(), out.minSize || !out.extensions.empty() || out.newer || out.older);
+  }
+
+  const struct {
+    Args args;
+    std::string message;
+  } errors[] = {
+      {{"-min-size", "100Q"},
+       "invalid value \"100Q\" for flag -min-size: expected bytes with an optional K, M, G, T or "
+       "P, as in 100M or 1.5G"},
+      {{"-min-size=-1"},
+       "invalid value \"-1\" for flag -min-size: expected bytes with an optional K, M, G, T or P, "
+       "as in 100M or 1.5G"},
+      {{"-min-size", "9000P"}, "invalid value \"9000P\" for flag -min-size: value out of range"},
+      {{"-min-size"}, "flag needs an argument: -min-size"},
+      {{"-ext", ""}, "invalid value \"\" for flag -ext: no extension in the list"},
+      {{"-ext", " , "}, "invalid value \" , \" for flag -ext: no extension in the list"},
+      {{"-ext", "iso,."}, "invalid value \"iso,.\" for flag -ext: empty extension in the list"},
+      {{"-newer", "yesterday"},
+       "invalid value \"yesterday\" for flag -newer: expected a date (2024-05-31), an RFC 3339 "
+       "time or an age (30d, 12h, 90m)"},
+      {{"-older", "2023-02-29"}, "invalid value \"2023-02-29\" for flag -older: no such date"},
+      {{"-older", "2023-02-28T25:00:00Z"},
+       "invalid value \"2023-02-28T25:00:00Z\" for flag -older: no such time"},
+      {{"-newer", "99999999999999999999d"},
+       "invalid value \"99999999999999999999d\" for flag -newer: value out of range"},
+      {{"-by-ext=2"}, "invalid boolean value \"2\" for -by-ext: parse error"},
+      // the first failure wins, also over a later help request
+      {{"-newer", "x", "-min-size", "y", "-h"},
+       "invalid value \"x\" for flag -newer: expected a date (2024-05-31), an RFC 3339 time or "
+       "an age (30d, 12h, 90m)"},
+      // formats and modes that exclude each other; -json with -html keeps its message
+      {{"-json", "-csv"}, "use -json or -csv, not both"},
+      {{"-csv", "-html"}, "use -html or -csv, not both"},
+      {{"-csv", "-html", "-json"}, "use -json or -html, not both"},
+      {{"-dirs", "-by-ext"}, "use -dirs or -by-ext, not both"},
+      {{"-n", "0", "-dirs", "-by-ext"}, "-n must be at least 1, got 0"},
+  };
+  for (const auto& c : errors) {
+    Options out = sentinel();
+    EXPECT_EQ(parseOptions(c.args, out).message(), c.message) << join(c.args);
+    EXPECT_EQ(out, sentinel()) << "failed parse changed the record: " << join(c.args);
+  }
+}
+
 TEST(ParseOptions, IntegerForms) {
   struct Case {
     std::string text;
@@ -284,13 +373,15 @@ TEST(ParseOptions, HelpRequest) {
 TEST(FlagSet, TableOrderDefaultsAndDescriptions) {
   Options o{.root = "kept", .top = 1, .dirSizes = true, .jsonOut = true, .htmlOut = true,
             .workers = 0, .follow = true, .skipHidden = true, .exclude = "x", .quiet = true,
-            .showVersion = true};
+            .showVersion = true, .minSize = 1, .extensions = {"x"}, .newer = text::When{},
+            .older = text::When{}, .byExtension = true, .allocated = true, .oneFileSystem = true,
+            .csvOut = true, .noProgress = true};
   FlagSet set = newFlagSet(o);
   EXPECT_EQ(o, (Options{.root = "kept", .top = 15, .workers = defaultWorkers()}));
 
   struct Row {
     std::string name, usage;
-    size_t kind;  // index into Flag::value: boolean, integer, text
+    size_t kind;  // index into Flag::value: boolean, integer, text, value setter
   };
   const Row want[] = {
       {"n", "how many results to report", 1},
@@ -303,6 +394,15 @@ TEST(FlagSet, TableOrderDefaultsAndDescriptions) {
       {"exclude", "comma-separated directory names or globs to skip", 2},
       {"quiet", "print results only: no program line, no summary", 0},
       {"version", "print the version and exit", 0},
+      {"min-size", "report only entries of at least this size (100M, 1.5G)", 3},
+      {"ext", "report only files with one of these comma-separated extensions", 3},
+      {"newer", "report only files changed after a date, time or age", 3},
+      {"older", "report only files changed before a date, time or age", 3},
+      {"by-ext", "report the extensions holding the most bytes", 0},
+      {"allocated", "count the space files take on disk", 0},
+      {"xdev", "stay on the file system of the root", 0},
+      {"csv", "print the result as CSV", 0},
+      {"no-progress", "show no progress line on a terminal", 0},
   };
   ASSERT_EQ(set.flags().size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
@@ -385,7 +485,7 @@ TEST(Manual, Shape) {
   const std::string& m = manualText();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back(), '\n');
-  EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 87);
+  EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 126);
   EXPECT_EQ(m.find('\t'), std::string::npos);
   EXPECT_EQ(m.find('\r'), std::string::npos);
   EXPECT_EQ(&manualText(), &m);
@@ -408,8 +508,9 @@ TEST(Manual, Shape) {
     }
   }
   EXPECT_EQ(headings, (std::vector<std::string>{"NAME", "USAGE", "ARGUMENTS", "HOW MANY", "WHAT",
-                                                "OUTPUT", "WHERE TO LOOK", "PERFORMANCE", "OTHER",
-                                                "EXAMPLES", "EXIT CODES"}));
+                                                "OUTPUT", "WHERE TO LOOK", "PERFORMANCE",
+                                                "FILTERS AND TOTALS", "OTHER", "EXAMPLES",
+                                                "EXIT CODES"}));
 }
 
 TEST(Manual, ExactText) {
@@ -471,6 +572,45 @@ TEST(Manual, ExactText) {
       "                        Keeping the top n files instead of every file keeps",
       "                        memory flat even on a full-disk scan.",
       "",
+      "FILTERS AND TOTALS",
+      "    Filters choose what is reported; the walk and the summary counters stay",
+      "    the same, and the summary adds how many entries matched.",
+      "",
+      "    -min-size <size>    Only files (with -dirs: directories) of at least",
+      "                        <size>: bytes, or a number with K, M, G, T or P in",
+      "                        steps of 1024 (100M is 104,857,600 bytes; 1.5G).",
+      "    -ext <list>         Only files with one of these extensions, compared",
+      "                        without case: \"iso,mkv,zip\". A leading dot is",
+      "                        allowed; tar.gz matches the end of the name.",
+      "    -newer <when>       Only files changed after <when>: a date, 2024-05-31",
+      "                        (local midnight), an RFC 3339 time such as",
+      "                        2024-05-31T18:00:00+02:00, or an age: 30d, 12h, 90m",
+      "                        (w for weeks and s for seconds work too).",
+      "    -older <when>       Only files changed before <when>.",
+      "",
+      "    With -dirs, -ext, -newer and -older choose the files that make up a",
+      "    directory's size; directories without such files are not reported.",
+      "",
+      "    A name's extension is the part after its last dot. A name has none when",
+      "    it holds no dot, when only dots come before its last dot (.bashrc) or",
+      "    when it ends in a dot; such files count as \"(none)\".",
+      "",
+      "    -by-ext             Report the -n extensions holding the most bytes",
+      "                        instead of files: size, number of files and share",
+      "                        of the bytes scanned. Beyond 65,536 different",
+      "                        extensions the rest are counted as \"(other)\".",
+      "    -allocated          Count the space files take on disk, not their listed",
+      "                        size: sparse and compressed files count less, and a",
+      "                        file with several hard links counts once, under the",
+      "                        first path met.",
+      "    -xdev               Stay on the file system of <root>: directories on",
+      "                        other file systems are skipped.",
+      "    -csv                Print CSV instead (RFC 4180, lines end in LF) with",
+      "                        the columns path,size,mod_time,is_dir; with -by-ext",
+      "                        ext,size,files,share, the share as a fraction of 1.",
+      "    -no-progress        Show no progress line. On a terminal, stderr shows",
+      "                        one while the scan runs and erases it at the end.",
+      "",
       "OTHER",
       "    -h, --help          Print this manual.",
       "    -version            Print the version.",
@@ -502,7 +642,7 @@ TEST(Manual, ExactText) {
       "        directories are counted in the summary and do not fail the run.",
       "    1   Bad option, missing or bad root, or an output write failure.",
   };
-  ASSERT_EQ(want.size(), 87u);
+  ASSERT_EQ(want.size(), 126u);
   std::string text;
   for (const std::string& line : want) text += line + "\n";
   EXPECT_EQ(manualText(), text);
@@ -515,8 +655,8 @@ TEST(Manual, ExactText) {
   EXPECT_EQ(got[14], "    [root]              Directory to search. Must exist. Without it drive C:\\");
   EXPECT_EQ(got[11],
             "    dashes (-json, --json). Everything after a bare \"--\" is taken literally.");
-  EXPECT_EQ(got[76], "    sizemole C:\\Users\\me -json | ConvertFrom-Json");
-  EXPECT_EQ(got[86], "    1   Bad option, missing or bad root, or an output write failure.");
+  EXPECT_EQ(got[115], "    sizemole C:\\Users\\me -json | ConvertFrom-Json");
+  EXPECT_EQ(got[125], "    1   Bad option, missing or bad root, or an output write failure.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/path.h"
 #include "product.h"
 #include "report/writers.h"
 #include "support/time_zone.h"
@@ -54,6 +55,35 @@ TEST(WriteText, OneLinePerResult) {
                                  Result{"/data/empty", 0, {}, true}};
   ASSERT_FALSE(writeText(out, results));
   EXPECT_EQ(out.text, "8.0 GB /data/disk.img\n1023 B /data/a b.txt\n0 B /data/empty\n");
+}
+
+// A sink that says it is a terminal.
+class TerminalSink : public StringSink {
+ public:
+  bool isTerminal() const override { return true; }
+};
+
+TEST(WriteText, OnATerminalPathsThatNeedItAreEscaped) {
+  const std::vector<Result> results = {file("/d/plain caf\xc3\xa9", 3),
+                                       file("/d/a\nb\x1b[2J\a", 2),
+                                       file("/d/q\"uote", 1), file("/d/back\\slash", 0)};
+  TerminalSink terminal;
+  ASSERT_FALSE(writeText(terminal, results));
+  EXPECT_EQ(terminal.text,
+            "3 B /d/plain caf\xc3\xa9\n"
+            "2 B /d/a\\nb\\x1b[2J\\a\n"
+            "1 B /d/q\"uote\n" +
+                // A backslash is a name character only where it is no separator.
+                std::string(kPathSeparator == '\\' ? "0 B /d/back\\slash\n" : "0 B /d/back\\\\slash\n"));
+  // Through the buffer as the run uses it, and raw where it is no terminal.
+  TerminalSink behind;
+  BufferedWriter buffered(behind, 64);
+  ASSERT_FALSE(writeText(buffered, results));
+  ASSERT_FALSE(buffered.flush());
+  EXPECT_EQ(behind.text, terminal.text);
+  StringSink pipe;
+  ASSERT_FALSE(writeText(pipe, results));
+  EXPECT_EQ(pipe.text, "3 B /d/plain caf\xc3\xa9\n2 B /d/a\nb\x1b[2J\a\n1 B /d/q\"uote\n0 B /d/back\\slash\n");
 }
 
 TEST(WriteText, NoResultsWriteNothing) {
@@ -140,6 +170,75 @@ TEST(WriteSummary, ReturnsTheErrorOfItsLastWrite) {
   } failFirst;
   EXPECT_FALSE(writeSummary(failFirst, r));
   EXPECT_EQ(failFirst.text, ", 5 skipped, 4 unreadable, 2 workers)\n");
+}
+
+TEST(WriteSummary, MatchedCountDiskSizesAndExtensionRows) {
+  ScanReport r = reportWith(2, 12000000, {2, 5, 2048, 1, 3}, 2);
+  const struct {
+    bool filtered, allocated, byExtension;
+    int64_t matched;
+    const char* want;
+  } cases[] = {
+      {true, false, false, 0,
+       "2 results in 12ms (5 files, 2 dirs, 2.0 KB scanned, 0 matched, 3 skipped, 1 unreadable, "
+       "2 workers)\n"},
+      {true, true, false, 1234,
+       "2 results in 12ms (5 files, 2 dirs, 2.0 KB on disk, 1,234 matched, 3 skipped, "
+       "1 unreadable, 2 workers)\n"},
+      {false, true, false, 99,
+       "2 results in 12ms (5 files, 2 dirs, 2.0 KB on disk, 3 skipped, 1 unreadable, 2 workers)\n"},
+      // with totals by extension the result count is the number of rows
+      {false, false, true, 0,
+       "1 result in 12ms (5 files, 2 dirs, 2.0 KB scanned, 3 skipped, 1 unreadable, 2 workers)\n"},
+  };
+  for (const auto& c : cases) {
+    r.filtered = c.filtered;
+    r.allocated = c.allocated;
+    r.byExtension = c.byExtension;
+    r.extensions = {ExtTotal{"iso", 2048, 1}};
+    r.matched = c.matched;
+    StringSink err;
+    EXPECT_FALSE(writeSummary(err, r));
+    EXPECT_EQ(err.text, c.want);
+  }
+}
+
+// ---- totals by extension as text --------------------------------------------
+
+// A report of totals by extension over 10,000 bytes scanned.
+ScanReport extensionReport() {
+  ScanReport r;
+  r.roots = {"/data"};
+  r.byExtension = true;
+  r.extensions = {ExtTotal{"mkv", 6152, 42}, ExtTotal{"", 2000, 1}, ExtTotal{"", 1500, 7, true},
+                  ExtTotal{"tar.gz", 1, 1}, ExtTotal{"a,\"b", 0, 2}};
+  r.stats = Stats{3, 53, 10000, 0, 0};
+  r.elapsed = 1234567891;
+  r.workers = 2;
+  return r;
+}
+
+TEST(WriteExtensionText, OneLinePerRowWithCountAndShare) {
+  StringSink out;
+  ASSERT_FALSE(writeExtensionText(out, extensionReport()));
+  EXPECT_EQ(out.text,
+            "6.0 KB mkv (42 files, 61.5%)\n"
+            "2.0 KB (none) (1 file, 20.0%)\n"
+            "1.5 KB (other) (7 files, 15.0%)\n"
+            "1 B tar.gz (1 file, 0.0%)\n"
+            "0 B a,\"b (2 files, 0.0%)\n");
+
+  // Nothing scanned: every share is 0.
+  ScanReport empty = extensionReport();
+  empty.stats.Bytes = 0;
+  empty.extensions.resize(1);
+  StringSink zero;
+  ASSERT_FALSE(writeExtensionText(zero, empty));
+  EXPECT_EQ(zero.text, "6.0 KB mkv (42 files, 0.0%)\n");
+
+  FailingSink failing(1);
+  EXPECT_TRUE(writeExtensionText(failing, extensionReport()).is(failing.failure));
+  EXPECT_EQ(failing.calls, 2);
 }
 
 // ---- JSON document ----------------------------------------------------------
@@ -298,8 +397,8 @@ TEST_F(WriteJSONInCET, TimeOutOfRangeWritesNothing) {
   CountingSink out;
   Error err = writeJSON(out, r);
   EXPECT_EQ(err.message(),
-            "json: cannot encode modification time 10000-01-01T01:00:00+01:00: year outside of "
-            "range [0,9999]");
+            "json: \"/future\": cannot encode modification time 10000-01-01T01:00:00+01:00: year "
+            "outside of range [0,9999]");
   EXPECT_EQ(out.calls, 0);
 }
 
@@ -308,6 +407,129 @@ TEST(WriteJSON, ReturnsTheSinkError) {
   FailingSink out(0);
   EXPECT_TRUE(writeJSON(out, r).is(out.failure));
   EXPECT_EQ(out.calls, 1);
+}
+
+TEST(WriteJSON, ExtensionsSizeKindAndMatched) {
+  ScanReport r = extensionReport();
+  r.allocated = true;
+  r.filtered = true;
+  r.matched = 50;
+  StringSink out;
+  ASSERT_FALSE(writeJSON(out, r));
+  EXPECT_EQ(out.text, R"DOC({
+  "scanned_roots": [
+    "/data"
+  ],
+  "size_kind": "allocated",
+  "extensions": [
+    {
+      "ext": "mkv",
+      "size": 6152,
+      "files": 42,
+      "share": 0.6152
+    },
+    {
+      "ext": "(none)",
+      "size": 2000,
+      "files": 1,
+      "share": 0.2
+    },
+    {
+      "ext": "(other)",
+      "size": 1500,
+      "files": 7,
+      "share": 0.15
+    },
+    {
+      "ext": "tar.gz",
+      "size": 1,
+      "files": 1,
+      "share": 0.0001
+    },
+    {
+      "ext": "a,\"b",
+      "size": 0,
+      "files": 2,
+      "share": 0
+    }
+  ],
+  "stats": {
+    "dirs": 3,
+    "files": 53,
+    "bytes": 10000,
+    "errors": 0,
+    "skipped": 0,
+    "matched": 50
+  },
+  "elapsed_seconds": 1.234567891
+}
+)DOC");
+
+  r.extensions.clear();
+  r.allocated = false;
+  r.filtered = false;
+  StringSink none;
+  ASSERT_FALSE(writeJSON(none, r));
+  const std::string head =
+      "{\n  \"scanned_roots\": [\n    \"/data\"\n  ],\n  \"extensions\": [],\n";
+  EXPECT_EQ(none.text.substr(0, head.size()), head);
+  EXPECT_EQ(none.text.find("matched"), std::string::npos);
+}
+
+// ---- CSV --------------------------------------------------------------------
+
+using WriteCSVInCET = WithZone;
+
+TEST_F(WriteCSVInCET, FilesQuotedOnlyWhereNeeded) {
+  ScanReport r;
+  r.roots = {"/data"};
+  r.results = {file("/data/disk.img", 8589934592, FileTime::fromUnix(1740935051, 528731100)),
+               file("/data/a,b.txt", 1, FileTime::fromUnix(1721459700, 0)),
+               file("/data/say \"hi\".txt", 2, FileTime::fromUnix(0, 0)),
+               file("/data/two\nlines\r.txt", 3, FileTime::fromUnix(0, 0)),
+               file("/data/ spaces ;'x'\t.txt", 4, FileTime::fromUnix(0, 0)),
+               Result{"/data/video", 52428800000, {}, true}};
+  CountingSink out;
+  ASSERT_FALSE(writeCSV(out, r));
+  EXPECT_EQ(out.calls, 1);
+  EXPECT_EQ(out.text,
+            "path,size,mod_time,is_dir\n"
+            "/data/disk.img,8589934592,2025-03-02T18:04:11.5287311+01:00,false\n"
+            "\"/data/a,b.txt\",1,2024-07-20T09:15:00+02:00,false\n"
+            "\"/data/say \"\"hi\"\".txt\",2,1970-01-01T01:00:00+01:00,false\n"
+            "\"/data/two\nlines\r.txt\",3,1970-01-01T01:00:00+01:00,false\n"
+            "/data/ spaces ;'x'\t.txt,4,1970-01-01T01:00:00+01:00,false\n"
+            "/data/video,52428800000,0001-01-01T00:00:00Z,true\n");
+
+  StringSink empty;
+  ASSERT_FALSE(writeCSV(empty, ScanReport{}));
+  EXPECT_EQ(empty.text, "path,size,mod_time,is_dir\n");
+}
+
+TEST_F(WriteCSVInCET, TimeOutOfRangeWritesNothing) {
+  ScanReport r;
+  r.results = {file("/ok", 2, FileTime::fromUnix(0, 0)),
+               file("/future", 1, FileTime::fromUnix(253402300800, 0))};
+  CountingSink out;
+  EXPECT_EQ(writeCSV(out, r).message(),
+            "csv: cannot encode modification time 10000-01-01T01:00:00+01:00: year outside of "
+            "range [0,9999]");
+  EXPECT_EQ(out.calls, 0);
+}
+
+TEST(WriteCSV, ExtensionsHaveTheirOwnColumns) {
+  StringSink out;
+  ASSERT_FALSE(writeCSV(out, extensionReport()));
+  EXPECT_EQ(out.text,
+            "ext,size,files,share\n"
+            "mkv,6152,42,0.6152\n"
+            "(none),2000,1,0.2\n"
+            "(other),1500,7,0.15\n"
+            "tar.gz,1,1,0.0001\n"
+            "\"a,\"\"b\",0,2,0\n");
+
+  FailingSink failing(0);
+  EXPECT_TRUE(writeCSV(failing, extensionReport()).is(failing.failure));
 }
 
 // ---- HTML report ------------------------------------------------------------
@@ -345,6 +567,17 @@ TEST(HtmlEscape, ReplacesFiveCharactersInOnePass) {
   EXPECT_EQ(htmlEscape("&amp;&#39;"), "&amp;amp;&amp;#39;");
   EXPECT_EQ(htmlEscape("C:\\M\xc3\xbcll/x"), "C:\\M\xc3\xbcll/x");
   EXPECT_EQ(htmlEscape(""), "");
+}
+
+TEST(HtmlEscape, ControlsHtmlForbidsBecomeReplacementCharacters) {
+  const std::string fffd = "\xef\xbf\xbd";
+  EXPECT_EQ(htmlEscape(std::string("a\0b\x01\x1b[31m\r\f\x7f", 12)),
+            "a" + fffd + "b" + fffd + fffd + "[31m" + fffd + fffd + fffd);
+  EXPECT_EQ(htmlEscape("tab\tline\nfeed"), "tab\tline\nfeed");
+  // C1 controls (U+0080 to U+009F); U+00A0 and other C2 sequences stay.
+  EXPECT_EQ(htmlEscape("\xc2\x80\xc2\x9f\xc2\xa0\xc2\xa9<"), fffd + fffd + "\xc2\xa0\xc2\xa9&lt;");
+  // A lone C2 at the end, and bytes that are no UTF-8, stay as they are.
+  EXPECT_EQ(htmlEscape("\xff\x80\xc2"), "\xff\x80\xc2");
 }
 
 const std::string kHead = R"(<!DOCTYPE html>
@@ -416,6 +649,44 @@ TEST(WriteHTML, EmptyReportAndSingularCounts) {
 </body>
 </html>
 )");
+}
+
+TEST(WriteHTML, ExtensionsOnDiskWithMatchedCount) {
+  ScanReport r = extensionReport();
+  r.extensions.resize(3);
+  r.allocated = true;
+  r.filtered = true;
+  r.matched = 1234;
+  StringSink out;
+  ASSERT_FALSE(writeHTML(out, r));
+  std::string head = kHead;
+  head.replace(head.find("<title>sizemole - biggest files</title>"), 39,
+               "<title>sizemole - biggest file types, size on disk</title>");
+  head.replace(head.find("</style>"), 0,
+               "td.count, td.share { text-align: right; white-space: nowrap; color: #555;\n"
+               "                     width: 7em; }\n");
+  EXPECT_EQ(out.text, head + "<h1>" + kProgramLine + R"HTML( - size on disk</h1>
+<p class="meta">Scanned: /data</p>
+<table>
+<tr><td class="size">6.0 KB</td><td class="path">mkv</td><td class="count">42 files</td><td class="share">61.5%</td></tr>
+<tr><td class="size">2.0 KB</td><td class="path">(none)</td><td class="count">1 file</td><td class="share">20.0%</td></tr>
+<tr><td class="size">1.5 KB</td><td class="path">(other)</td><td class="count">7 files</td><td class="share">15.0%</td></tr>
+</table>
+<p class="footer">53 files, 3 dirs, 1,234 matched, 1.235s, 2 workers</p>
+</body>
+</html>
+)HTML");
+
+  // Files on disk: only the title and the heading change.
+  ScanReport files;
+  files.roots = {"/"};
+  files.allocated = true;
+  files.workers = 1;
+  StringSink page;
+  ASSERT_FALSE(writeHTML(page, files));
+  EXPECT_NE(page.text.find("<title>sizemole - biggest files, size on disk</title>\n<style>"),
+            std::string::npos);
+  EXPECT_EQ(page.text.find("td.count"), std::string::npos);
 }
 
 TEST(WriteHTML, StopsAtTheFirstFailedWrite) {

@@ -30,22 +30,47 @@ TEST(TopHeap, KeepsTheBiggestLargestFirst) {
   EXPECT_EQ(sizesOf(offerAll(0, {4, 8, 2})), (std::vector<int64_t>{8}));
 }
 
-TEST(TopHeap, EqualToSmallestIsDroppedAndFirstOfferStays) {
+TEST(TopHeap, TiesAtTheCutoffKeepWhatComesFirstByPath) {
   TopHeap heap(2);
-  heap.offer(Result{"first", 100, {}, false});
-  heap.offer(Result{"big", 500, {}, false});
-  EXPECT_FALSE(heap.wouldKeep(100));
-  EXPECT_FALSE(heap.offer(Result{"second", 100, {}, false}));
-  EXPECT_TRUE(heap.wouldKeep(101));
+  heap.offer(Result{"/x/first", 100, {}, false});
+  heap.offer(Result{"/x/big", 500, {}, false});
+  EXPECT_FALSE(heap.wouldKeep(100, "/x/second"));
+  EXPECT_FALSE(heap.offer(Result{"/x/second", 100, {}, false}));
+  EXPECT_FALSE(heap.wouldKeep(99, "/a"));
+  EXPECT_TRUE(heap.wouldKeep(100, "/x/Aaa"));  // lower-cased, "/x/aaa" comes before "/x/first"
+  EXPECT_TRUE(heap.wouldKeep(101, "/z"));
+  EXPECT_EQ(heap.cutoff().Path, "/x/first");
+  EXPECT_TRUE(heap.offer(Result{"/x/First", 100, {}, false}));  // same lower-cased, "F" < "f"
+  EXPECT_EQ(heap.cutoff().Path, "/x/First");
   std::vector<Result> out = heap.drain();
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[1].Path, "first");
+  EXPECT_EQ(out[0].Path, "/x/big");
+  EXPECT_EQ(out[1].Path, "/x/First");
+}
 
-  TopHeap h2(2);
-  h2.offer(Result{"a", 100, {}, false});
-  h2.offer(Result{"b", 500, {}, false});
-  EXPECT_TRUE(h2.offer(Result{"c", 101, {}, false}));
-  EXPECT_EQ(sizesOf(h2.drain()), (std::vector<int64_t>{500, 101}));
+TEST(TopHeap, KeptResultsDoNotDependOnTheOrderOfOffers) {
+  std::mt19937_64 rng(3);
+  const char* names[] = {"a", "B", "b", "\xc3\x84", "\xc3\xa4", "z", "Z", "m"};
+  for (int round = 0; round < 50; ++round) {
+    std::vector<Result> all;
+    for (int i = 0; i < 40; ++i) {
+      std::string path = "/d";
+      for (int k = 0; k < 3; ++k) path += std::string("/") + names[rng() % std::size(names)];
+      all.push_back(Result{path + std::to_string(i), static_cast<int64_t>(rng() % 4), {}, false});
+    }
+    std::vector<Result> want = all;
+    sortResults(want);
+    const size_t top = 1 + rng() % 12;
+    want.resize(top);
+    for (int order = 0; order < 5; ++order) {
+      std::shuffle(all.begin(), all.end(), rng);
+      TopHeap heap(static_cast<int64_t>(top));
+      for (Result r : all) heap.offer(std::move(r));
+      std::vector<Result> got = heap.drain();
+      ASSERT_EQ(got.size(), top);
+      for (size_t i = 0; i < top; ++i) EXPECT_EQ(got[i].Path, want[i].Path) << i;
+    }
+  }
 }
 
 TEST(TopHeap, MatchesAFullSortOnRandomInput) {

@@ -278,7 +278,7 @@ TEST(WalkFake, ManyWorkersAgreeWithOne) {
     WalkOutcome many = walk(fs, opts({"/r"}, 25, workers));
     EXPECT_EQ(many.stats, one.stats);
     ASSERT_EQ(many.results.size(), 25u);
-    for (size_t i = 0; i < 25; ++i) EXPECT_EQ(many.results[i].Size, one.results[i].Size);
+    for (size_t i = 0; i < 25; ++i) EXPECT_EQ(many.results[i].Path, one.results[i].Path);
   }
   EXPECT_EQ(one.stats, (Stats{331, 2400, total, 0, 0}));
 }

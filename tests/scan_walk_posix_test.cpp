@@ -247,6 +247,40 @@ TEST(WalkTree, LargeDirectoryIsReadWhole) {
   EXPECT_EQ(out.results[0].Path, t.path("big/entry-with-a-longish-name-4321"));
 }
 
+TEST(WalkTree, TiedSizesGiveTheSameResultsWhateverTheTiming) {
+  // Every file empty, so every file and every directory ties; names that
+  // differ in case only, and in the order of their lower-cased forms.
+  TempTree t;
+  std::vector<Result> files, dirs{{t.root(), 0, {}, true}};
+  for (const char* d : {"b", "B", "a", "C", "c", "\xc3\x84", "\xc3\xa4", "z"}) {
+    for (int sub = 0; sub < 4; ++sub) {
+      const std::string dir = std::string(d) + "/s" + std::to_string(sub);
+      dirs.push_back({t.path(dir), 0, {}, true});
+      for (const char* f : {"x", "Y", "y", "A"}) {
+        t.file(dir + "/" + f, 0);
+        files.push_back({t.path(dir + "/" + f), 0, {}, false});
+      }
+    }
+    dirs.push_back({t.path(d), 0, {}, true});
+  }
+  sortResults(files);
+  sortResults(dirs);
+  for (bool dirMode : {false, true}) {
+    const std::vector<Result>& all = dirMode ? dirs : files;
+    std::vector<std::string> want;
+    for (size_t i = 0; i < 3; ++i) want.push_back(all[i].Path);
+    for (int workers : {1, 2, 3, 8}) {
+      for (int run = 0; run < 5; ++run) {
+        WalkOptions o = opts({t.root()}, 3, workers);
+        o.DirSizes = dirMode;
+        std::vector<std::string> got;
+        for (const Result& r : walk(o).results) got.push_back(r.Path);
+        EXPECT_EQ(got, want) << (dirMode ? "-dirs, " : "") << workers << " workers";
+      }
+    }
+  }
+}
+
 // The counters `find` gives for the tree at root: every directory, every
 // entry that is neither a directory nor a link as a file, and their sizes.
 Stats findCounts(const std::string& root) {

@@ -47,5 +47,28 @@ TEST(Quote, Table) {
   for (const Case& c : cases) EXPECT_EQ(quote(c.in), c.want) << testing::PrintToString(c.in);
 }
 
+TEST(AppendForTerminal, EscapesOnlyPathsThatNeedIt) {
+  struct Case {
+    std::string in;
+    char separator;
+    std::string want;
+  } cases[] = {
+      {"/home/ann/My Files/caf\xc3\xa9 \"1\".txt", '/', "/home/ann/My Files/caf\xc3\xa9 \"1\".txt"},
+      {"/a\nb", '/', R"(/a\nb)"},
+      {"/x\x1b]0;title\a", '/', R"(/x\x1b]0;title\a)"},
+      {"/q\"\t", '/', R"(/q\"\t)"},                      // once escaped, quotes are too
+      {"/back\\slash", '/', R"(/back\\slash)"},          // a backslash is no separator here
+      {"/bad\xff", '/', R"(/bad\xff)"},
+      {"/rlo\xe2\x80\xae.txt", '/', R"(/rlo\u202e.txt)"},  // right-to-left override
+      {"C:\\Users\\ann", '\\', "C:\\Users\\ann"},      // separators alone need nothing
+      {"C:\\a\x07", '\\', R"(C:\\a\a)"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "> ";
+    appendForTerminal(out, c.in, c.separator);
+    EXPECT_EQ(out, "> " + c.want) << testing::PrintToString(c.in);
+  }
+}
+
 }  // namespace
 }  // namespace sizemole::text

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -206,6 +207,30 @@ TEST(ToLower, IntoReplacesTheOutput) {
   std::string out = "previous contents that are longer";
   toLowerInto("ABC", out);
   EXPECT_EQ(out, "abc");
+}
+
+TEST(CompareLower, AgreesWithComparingTheLowerCasedTexts) {
+  // Pieces whose lower-cased forms differ in length from the originals (the
+  // Kelvin sign, capital I with dot, capital sharp s), invalid bytes, and
+  // pieces that lower-case onto ASCII or onto each other.
+  const std::vector<std::string> pieces = {
+      "a", "A", "b", "Z", "/", ".", "\xe2\x84\xaa", "k", "\xc4\xb0", "i", "\xe1\xba\x9e",
+      "\xc3\x9f", "\xc3\x84", "\xc3\xa4", "\xff", "\xc3", "\xe2\x82", "\x7f", ""};
+  std::mt19937 rng(7);
+  auto make = [&] {
+    std::string s;
+    for (int n = static_cast<int>(rng() % 5); n > 0; --n) s += pieces[rng() % pieces.size()];
+    return s;
+  };
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = make(), b = i % 3 ? make() : a + make();
+    EXPECT_EQ(sign(compareLower(a, b)), sign(toLower(a).compare(toLower(b))))
+        << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
+  }
+  EXPECT_EQ(compareLower("/X/Ab", "/x/aB"), 0);
+  EXPECT_LT(compareLower("/x/a", "/x/B"), 0);
+  EXPECT_GT(compareLower("\xc3\x84", "\xc3\xa3"), 0);  // U+00C4 lower-cases past U+00E3
 }
 
 TEST(TrimSpace, TrimsUnicodeWhiteSpaceOnly) {

@@ -63,6 +63,45 @@ PERFORMANCE
                         Keeping the top n files instead of every file keeps
                         memory flat even on a full-disk scan.
 
+FILTERS AND TOTALS
+    Filters choose what is reported; the walk and the summary counters stay
+    the same, and the summary adds how many entries matched.
+
+    -min-size <size>    Only files (with -dirs: directories) of at least
+                        <size>: bytes, or a number with K, M, G, T or P in
+                        steps of 1024 (100M is 104,857,600 bytes; 1.5G).
+    -ext <list>         Only files with one of these extensions, compared
+                        without case: "iso,mkv,zip". A leading dot is
+                        allowed; tar.gz matches the end of the name.
+    -newer <when>       Only files changed after <when>: a date, 2024-05-31
+                        (local midnight), an RFC 3339 time such as
+                        2024-05-31T18:00:00+02:00, or an age: 30d, 12h, 90m
+                        (w for weeks and s for seconds work too).
+    -older <when>       Only files changed before <when>.
+
+    With -dirs, -ext, -newer and -older choose the files that make up a
+    directory's size; directories without such files are not reported.
+
+    A name's extension is the part after its last dot. A name has none when
+    it holds no dot, when only dots come before its last dot (.bashrc) or
+    when it ends in a dot; such files count as "(none)".
+
+    -by-ext             Report the -n extensions holding the most bytes
+                        instead of files: size, number of files and share
+                        of the bytes scanned. Beyond 65,536 different
+                        extensions the rest are counted as "(other)".
+    -allocated          Count the space files take on disk, not their listed
+                        size: sparse and compressed files count less, and a
+                        file with several hard links counts once, under the
+                        first path met.
+    -xdev               Stay on the file system of <root>: directories on
+                        other file systems are skipped.
+    -csv                Print CSV instead (RFC 4180, lines end in LF) with
+                        the columns path,size,mod_time,is_dir; with -by-ext
+                        ext,size,files,share, the share as a fraction of 1.
+    -no-progress        Show no progress line. On a terminal, stderr shows
+                        one while the scan runs and erases it at the end.
+
 OTHER
     -h, --help          Print this manual.
     -version            Print the version.

@@ -10,6 +10,7 @@
 
 #include "platform/system.h"
 #include "text/quote.h"
+#include "text/size_parse.h"
 #include "text/unicode.h"
 
 namespace sizemole {
@@ -145,7 +146,27 @@ bool parseBool(std::string_view s, bool& out) {
   return false;
 }
 
+Error parseWhenInto(std::string_view v, std::optional<text::When>& out) {
+  text::When when;
+  if (Error err = text::parseWhen(v, when)) return err;
+  out = when;
+  return {};
+}
+
 }  // namespace
+
+Error parseExtensionList(std::string_view text, std::vector<std::string>& out) {
+  std::vector<std::string> list;
+  for (const std::string& piece : splitComma(text)) {
+    std::string_view ext = piece;
+    if (ext.front() == '.') ext.remove_prefix(1);
+    if (ext.empty()) return Error("empty extension in the list");
+    list.push_back(text::toLower(ext));
+  }
+  if (list.empty()) return Error("no extension in the list");
+  out = std::move(list);
+  return {};
+}
 
 int64_t defaultWorkersFor(int64_t processors) { return std::max<int64_t>(1, processors - 1); }
 
@@ -172,6 +193,10 @@ void FlagSet::int64Var(int64_t* p, std::string name, int64_t def, std::string us
 void FlagSet::stringVar(std::string* p, std::string name, std::string def, std::string usage) {
   *p = std::move(def);
   flags_.push_back(Flag{std::move(name), std::move(usage), p});
+}
+
+void FlagSet::func(std::string name, std::string usage, ValueSetter set) {
+  flags_.push_back(Flag{std::move(name), std::move(usage), std::move(set)});
 }
 
 const Flag* FlagSet::lookup(std::string_view name) const {
@@ -241,8 +266,12 @@ Error FlagSet::parse(std::span<const std::string> args, size_t& consumed) {
           return Error("invalid value " + text::quote(value) + " for flag -" + std::string(name) +
                        ": value out of range");
       }
-    } else {
-      *std::get<std::string*>(flag->value) = std::string(value);
+    } else if (std::string* const* t = std::get_if<std::string*>(&flag->value)) {
+      **t = std::string(value);
+    } else if (Error err = std::get<ValueSetter>(flag->value)(value)) {
+      return Error("invalid value " + text::quote(value) + " for flag -" + std::string(name) +
+                       ": " + err.message(),
+                   err);
     }
   }
   return {};
@@ -262,6 +291,29 @@ FlagSet newFlagSet(Options& o) {
   set.stringVar(&o.exclude, "exclude", "", "comma-separated directory names or globs to skip");
   set.boolVar(&o.quiet, "quiet", false, "print results only: no program line, no summary");
   set.boolVar(&o.showVersion, "version", false, "print the version and exit");
+
+  o.minSize.reset();
+  set.func("min-size", "report only entries of at least this size (100M, 1.5G)",
+           [&o](std::string_view v) {
+             int64_t size = 0;
+             if (Error err = text::parseSize(v, size)) return err;
+             o.minSize = size;
+             return Error();
+           });
+  o.extensions.clear();
+  set.func("ext", "report only files with one of these comma-separated extensions",
+           [&o](std::string_view v) { return parseExtensionList(v, o.extensions); });
+  o.newer.reset();
+  set.func("newer", "report only files changed after a date, time or age",
+           [&o](std::string_view v) { return parseWhenInto(v, o.newer); });
+  o.older.reset();
+  set.func("older", "report only files changed before a date, time or age",
+           [&o](std::string_view v) { return parseWhenInto(v, o.older); });
+  set.boolVar(&o.byExtension, "by-ext", false, "report the extensions holding the most bytes");
+  set.boolVar(&o.allocated, "allocated", false, "count the space files take on disk");
+  set.boolVar(&o.oneFileSystem, "xdev", false, "stay on the file system of the root");
+  set.boolVar(&o.csvOut, "csv", false, "print the result as CSV");
+  set.boolVar(&o.noProgress, "no-progress", false, "show no progress line on a terminal");
   return set;
 }
 
@@ -301,6 +353,9 @@ Error parseOptions(const std::vector<std::string>& args, Options& out) {
     return Error("-workers must be at least 1, got " + std::to_string(opts.workers));
   }
   if (opts.jsonOut && opts.htmlOut) return Error("use -json or -html, not both");
+  if (opts.jsonOut && opts.csvOut) return Error("use -json or -csv, not both");
+  if (opts.htmlOut && opts.csvOut) return Error("use -html or -csv, not both");
+  if (opts.dirSizes && opts.byExtension) return Error("use -dirs or -by-ext, not both");
   out = std::move(opts);
   return {};
 }

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "text/time_parse.h"
 #include "util/error.h"
 
 namespace sizemole {
@@ -33,17 +36,35 @@ struct Options {
   std::string exclude{};  // comma-separated, as typed; see splitComma
   bool quiet = false;
   bool showVersion = false;
+  // What is reported, and how sizes are counted.
+  std::optional<int64_t> minSize{};       // bytes
+  std::vector<std::string> extensions{};  // lower case, without a leading dot
+  std::optional<text::When> newer{};
+  std::optional<text::When> older{};
+  bool byExtension = false;
+  bool allocated = false;
+  bool oneFileSystem = false;
+  bool csvOut = false;
+  bool noProgress = false;
+
+  // Whether a filter on what is reported was given.
+  bool filtered() const { return minSize || !extensions.empty() || newer || older; }
 
   bool operator==(const Options&) const = default;
 };
 
-// One option: its name without dashes, its one-line description and the
-// variable it stores into, whose type is the option's kind (boolean, signed
-// 64-bit integer or text).
+// Reads an option's value and stores it; the error says why a value is not
+// taken (the parser adds the option and the value to it).
+using ValueSetter = std::function<Error(std::string_view)>;
+
+// One option: its name without dashes, its one-line description and where
+// its value goes: a variable whose type is the option's kind (boolean,
+// signed 64-bit integer or text), or a setter that reads a value of its own
+// form (a size, a moment, a list).
 struct Flag {
   std::string name;
   std::string usage;
-  std::variant<bool*, int64_t*, std::string*> value;
+  std::variant<bool*, int64_t*, std::string*, ValueSetter> value;
 };
 
 // A table of options that store straight into variables the caller owns.
@@ -54,6 +75,9 @@ class FlagSet {
   void boolVar(bool* p, std::string name, bool def, std::string usage);
   void int64Var(int64_t* p, std::string name, int64_t def, std::string usage);
   void stringVar(std::string* p, std::string name, std::string def, std::string usage);
+  // Defines an option that takes a value, as text options do, and hands it to
+  // `set`; a refusal fails the parse with "invalid value %q for flag -%s: %v".
+  void func(std::string name, std::string usage, ValueSetter set);
 
   // The options in the order they were defined.
   const std::vector<Flag>& flags() const { return flags_; }
@@ -95,7 +119,12 @@ Error parseOptions(const std::vector<std::string>& args, Options& out);
 // each; empty pieces are dropped, duplicates kept, order kept.
 std::vector<std::string> splitComma(std::string_view text);
 
-// The manual, 87 lines each ending with a line feed.
+// The -ext list: comma-separated extensions, each lower-cased and without one
+// leading dot ("ISO, .mkv" gives iso and mkv). Fails on an empty entry (".")
+// or an empty list, leaving `out` unchanged.
+Error parseExtensionList(std::string_view text, std::vector<std::string>& out);
+
+// The manual, each line ending with a line feed.
 const std::string& manualText();
 
 }  // namespace sizemole

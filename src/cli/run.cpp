@@ -3,7 +3,9 @@
 
 #include <chrono>
 
+#include "cli/progress_line.h"
 #include "platform/system.h"
+#include "platform/terminal.h"
 #include "product.h"
 #include "report/writers.h"
 #include "scan/walk.h"
@@ -15,6 +17,20 @@ const char* const kUsage =
 
 namespace {
 constexpr size_t kOutputBufferSize = 65536;
+
+FileTime wallClockNow() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto sec = std::chrono::floor<std::chrono::seconds>(since);
+  return FileTime::fromUnix(
+      sec.count(), static_cast<int32_t>(
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec).count()));
+}
+
+int64_t nanosSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              start)
+      .count();
+}
 }  // namespace
 
 Error writeResults(Sink& out, const Options& opts, const ScanReport& report) {
@@ -24,9 +40,11 @@ Error writeResults(Sink& out, const Options& opts, const ScanReport& report) {
     own = std::make_unique<BufferedWriter>(out, kOutputBufferSize);
     buffered = own.get();
   }
-  Error err = opts.jsonOut   ? writeJSON(*buffered, report)
-              : opts.htmlOut ? writeHTML(*buffered, report)
-                             : writeText(*buffered, report.results);
+  Error err = opts.jsonOut         ? writeJSON(*buffered, report)
+              : opts.htmlOut       ? writeHTML(*buffered, report)
+              : opts.csvOut        ? writeCSV(*buffered, report)
+              : report.byExtension ? writeExtensionText(*buffered, report)
+                                   : writeText(*buffered, report.results);
   if (err) return err;
   return buffered->flush();
 }
@@ -56,10 +74,29 @@ Error run(const std::vector<std::string>& args, Sink& out, Sink& err) {
   walkOpts.SkipHidden = opts.skipHidden;
   walkOpts.Excludes = splitComma(opts.exclude);
   walkOpts.DirSizes = opts.dirSizes;
+  walkOpts.MinSize = opts.minSize;
+  walkOpts.Extensions = opts.extensions;
+  // Ages count back from the moment the scan starts.
+  const FileTime now = wallClockNow();
+  if (opts.newer) walkOpts.ModifiedAfter = opts.newer->at(now);
+  if (opts.older) walkOpts.ModifiedBefore = opts.older->at(now);
+  walkOpts.ByExtension = opts.byExtension;
+  walkOpts.Allocated = opts.allocated;
+  walkOpts.OneFileSystem = opts.oneFileSystem;
+
+  // The progress line is drawn only on a terminal, and erased before
+  // anything else is written.
+  std::unique_ptr<StatusTerminal> terminal;
+  if (!opts.quiet && !opts.noProgress) terminal = statusTerminal();
+  ProgressLine progress(terminal.get());
 
   auto start = std::chrono::steady_clock::now();
+  if (terminal) {
+    walkOpts.OnProgress = [&progress, start](Stats s) { progress.update(s, nanosSince(start)); };
+  }
   WalkOutcome walked = Walk(cancel, walkOpts);
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  const int64_t elapsed = nanosSince(start);
+  progress.finish();
   if (walked.error) return walked.error;
 
   sortResults(walked.results);
@@ -67,8 +104,13 @@ Error run(const std::vector<std::string>& args, Sink& out, Sink& err) {
   report.roots = std::move(roots);
   report.results = std::move(walked.results);
   report.stats = walked.stats;
-  report.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
+  report.elapsed = elapsed;
   report.workers = opts.workers;
+  report.byExtension = opts.byExtension;
+  report.extensions = std::move(walked.extensions);
+  report.allocated = opts.allocated;
+  report.filtered = opts.filtered();
+  report.matched = walked.matched;
 
   if (Error e = writeResults(out, opts, report)) return e;
   if (!opts.quiet) (void)writeSummary(err, report);

@@ -1,9 +1,65 @@
-// The desktop face: the window with the search page.
+// The desktop face: the search service bound to a shell that shows the page.
 #include "desktop/gui.h"
 
-namespace sizemole {
+#include <algorithm>
+#include <memory>
 
-// This build has no desktop shell yet; the command line is complete.
-Error runGUI() { return Error("the desktop interface is not built yet; run sizemole --help"); }
+#include "cli/identify.h"
+#include "desktop/appref.h"
+#include "desktop/browser_shell.h"
+#include "desktop/methods.h"
+#include "desktop/native_shell.h"
+#include "desktop/page.h"
+#include "desktop/service.h"
+#include "platform/system.h"
+
+namespace sizemole {
+namespace {
+
+using namespace desktop;
+
+// The shell that holds the page: the native window where a display can be
+// opened and the window module loads, else the browser shell as this
+// system serves it, with the reason on standard error.
+std::shared_ptr<Shell> makeShell(const ShellConfig& config) {
+  std::unique_ptr<Shell> window;
+  Error why = openNativeShell(config, window);
+  if (!why) return window;
+  (void)standardError().write("sizemole: no window (" + why.message() +
+                              "); the page is served to a browser instead\n");
+  return newBrowserShell(config, browserShellOptions());
+}
+
+}  // namespace
+
+Error runGUI() {
+  // Never destroyed: a search may still run when run() returns, and ends
+  // with the process, not with a destructor at exit.
+  MethodTable* methods = newServiceMethods(NewSearchService()).release();
+
+  ShellConfig config;
+  config.name = "sizemole-ui";
+  config.description = "sizemole GUI - biggest files and directories";
+  config.methods = methods;
+  config.assets = pageAsset;
+  config.iconPng = iconPng();
+  std::shared_ptr<Shell> shell = makeShell(config);
+
+  // Stored before the window exists, so no call from the page and no search
+  // can find the holder empty.
+  setShellApp(shell);
+  if (DialogManager* dialogs = shell->dialogs())
+    setShellDialog(std::shared_ptr<DialogManager>(shell, dialogs));
+
+  WindowOptions window;
+  window.title = "sizemole";
+  window.width = 900;
+  window.height = 640;
+  window.startURL = "/";
+  const uint8_t background[4] = {32, 32, 32, 255};
+  std::copy(background, background + 4, window.background);
+  shell->openWindow(window);
+  return shell->run();
+}
 
 }  // namespace sizemole

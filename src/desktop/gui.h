@@ -5,7 +5,8 @@
 
 namespace sizemole {
 
-// Runs the desktop interface until its window is closed.
+// Runs the desktop interface until it ends: its window closed or, for the
+// browser shell, an interrupt. Returns the failure of the shell's run.
 Error runGUI();
 
 }  // namespace sizemole

@@ -20,6 +20,12 @@ class StreamSink final : public Sink {
   StreamSink(DWORD which, const char* name) : handle_(::GetStdHandle(which)), name_(name) {}
 
   void rebind(HANDLE h) { handle_ = h; }
+  HANDLE handle() const { return handle_; }
+
+  bool isTerminal() const override {
+    DWORD mode;
+    return ::GetConsoleMode(handle_, &mode) != 0;
+  }
 
   Error write(std::string_view data) override {
     DWORD mode;
@@ -151,6 +157,8 @@ bool stdHandleUsable(DWORD which) {
 
 HANDLE standardInputHandle() { return inputHandle(); }
 
+HANDLE standardErrorHandle() { return errorSink().handle(); }
+
 void attachConsole() {
   const bool out = stdHandleUsable(STD_OUTPUT_HANDLE);
   const bool err = stdHandleUsable(STD_ERROR_HANDLE);
@@ -183,16 +191,18 @@ Sink& standardError() { return errorSink(); }
 // A write to a pipe whose reader has gone fails with an error of its own.
 void ignoreBrokenPipe() {}
 
+// A process started with Ctrl+C ignored (a new process group, or a parent
+// that ignored it) keeps ignoring it: the system calls no handler for it.
 InterruptGuard::InterruptGuard(CancelToken& token) {
   {
     std::lock_guard<std::mutex> lock(interruptMu);
     interruptTarget = &token;
   }
-  ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  installed_ = ::SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 }
 
 InterruptGuard::~InterruptGuard() {
-  ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  if (installed_) ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
   std::lock_guard<std::mutex> lock(interruptMu);
   interruptTarget = nullptr;
 }

@@ -14,4 +14,7 @@ bool stdHandleUsable(DWORD which);
 // the console's input after attachConsole() had to rebind it.
 HANDLE standardInputHandle();
 
+// The handle standardError() writes to, after any rebinding.
+HANDLE standardErrorHandle();
+
 }  // namespace sizemole

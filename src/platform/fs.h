@@ -37,12 +37,20 @@ struct EntryDetails {
   int64_t size = 0;  // never negative
   FileTime modTime;
   uint64_t device = 0;  // the file system holding it, as PseudoMounts::devices
+  // The space it takes on disk (blocks allocated), never negative.
+  int64_t allocated = 0;
+  // How many names (hard links) the file has; 1 where the system does not
+  // say. With more than one, `fileId` tells the file apart from every other
+  // on its `device`.
+  uint64_t links = 1;
+  uint64_t fileId = 0;
 };
 
 // Where an open directory lives.
 struct DirIdentity {
   std::string key;      // equal for two paths to the same directory ("dev:ino")
-  uint64_t device = 0;  // the file system holding it, as PseudoMounts::devices
+  uint64_t device = 0;  // the file system holding it, as PseudoMounts::devices;
+                        // on Windows the volume serial number
 };
 
 // How DirReader::open came out.

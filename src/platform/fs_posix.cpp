@@ -44,6 +44,9 @@ EntryDetails detailsOf(const struct stat& st) {
   d.size = st.st_size < 0 ? 0 : static_cast<int64_t>(st.st_size);
   d.modTime = FileTime::fromUnix(st.st_mtim.tv_sec, static_cast<int32_t>(st.st_mtim.tv_nsec));
   d.device = static_cast<uint64_t>(st.st_dev);
+  d.allocated = st.st_blocks < 0 ? 0 : static_cast<int64_t>(st.st_blocks) * 512;
+  d.links = static_cast<uint64_t>(st.st_nlink);
+  d.fileId = static_cast<uint64_t>(st.st_ino);
   return d;
 }
 

@@ -31,6 +31,8 @@ HANDLE openFollowing(const std::string& path) {
 EntryDetails detailsOf(const BY_HANDLE_FILE_INFORMATION& info) {
   EntryDetails d;
   d.device = info.dwVolumeSerialNumber;
+  d.links = info.nNumberOfLinks > 0 ? info.nNumberOfLinks : 1;
+  d.fileId = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   d.isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   d.size = static_cast<int64_t>((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   if (d.size < 0) d.size = 0;
@@ -154,12 +156,16 @@ class WindowsDirReader final : public DirReader {
     return false;
   }
 
-  // No volume comes with the listing: the device stays 0, which no pseudo
-  // file system has (Windows has none).
+  // The listing tells neither the volume nor how many names a file has:
+  // device 0 and one name (a per-file query would cost an open of every
+  // file), so each name of a file with several counts.
   bool details(EntryDetails& out) override {
     out.device = 0;
     out.isDir = (cur_->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     out.size = cur_->EndOfFile.QuadPart < 0 ? 0 : cur_->EndOfFile.QuadPart;
+    out.allocated = cur_->AllocationSize.QuadPart < 0 ? 0 : cur_->AllocationSize.QuadPart;
+    out.links = 1;
+    out.fileId = 0;
     out.modTime = win::fileTimeFromTicks(cur_->LastWriteTime.QuadPart);
     return true;
   }
@@ -170,8 +176,12 @@ class WindowsDirReader final : public DirReader {
     entryPath_.append(name_);
     Handle h(openFollowing(entryPath_));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return false;
+    FILE_STANDARD_INFO standard;
+    if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info) ||
+        !::GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard))
+      return false;
     out = detailsOf(info);
+    out.allocated = standard.AllocationSize.QuadPart < 0 ? 0 : standard.AllocationSize.QuadPart;
     return true;
   }
 

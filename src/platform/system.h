@@ -32,7 +32,8 @@ std::vector<std::string> defaultRoots();
 void attachConsole();
 void detachConsole();
 
-// The process's standard output and standard error as unbuffered sinks.
+// The process's standard output and standard error as unbuffered sinks;
+// isTerminal() tells whether the stream is a terminal (a console).
 Sink& standardOutput();
 Sink& standardError();
 
@@ -42,13 +43,17 @@ void ignoreBrokenPipe();
 
 // While alive, the console interrupt cancels `token` instead of ending the
 // process; further interrupts are absorbed. The previous handling comes back
-// when it is destroyed. One at a time.
+// when it is destroyed. A process that was started with the interrupt
+// ignored goes on ignoring it: then the guard does nothing. One at a time.
 class InterruptGuard {
  public:
   explicit InterruptGuard(CancelToken& token);
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  bool installed_ = false;
 };
 
 }  // namespace sizemole

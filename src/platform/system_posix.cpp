@@ -65,6 +65,8 @@ class FdSink final : public Sink {
     return {};
   }
 
+  bool isTerminal() const override { return ::isatty(fd_) == 1; }
+
  private:
   int fd_;
   const char* name_;
@@ -98,6 +100,11 @@ Sink& standardError() {
 void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 InterruptGuard::InterruptGuard(CancelToken& token) {
+  // A process started with the interrupt ignored, such as a background job
+  // of a script, keeps ignoring it: the interrupt is meant for others.
+  struct sigaction inherited;
+  if (::sigaction(SIGINT, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
+  installed_ = true;
   interruptTarget.store(&token);
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -108,6 +115,7 @@ InterruptGuard::InterruptGuard(CancelToken& token) {
 }
 
 InterruptGuard::~InterruptGuard() {
+  if (!installed_) return;
   ::sigaction(SIGINT, &previousInterrupt, nullptr);
   interruptTarget.store(nullptr);
 }

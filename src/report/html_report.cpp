@@ -15,8 +15,9 @@ constexpr std::string_view kHeadStart =
     "<html lang=\"en\">\n"
     "<head>\n"
     "<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<title>sizemole - biggest files</title>\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+
+constexpr std::string_view kStyle =
     "<style>\n"
     "body { font-family: Consolas, \"Cascadia Mono\", monospace; margin: 1.5rem;\n"
     "       background: #f6f6f6; color: #1a1a1a; }\n"
@@ -32,10 +33,20 @@ constexpr std::string_view kHeadStart =
     "td.path a { color: inherit; text-decoration: none; }\n"
     "td.path a:hover { text-decoration: underline; color: #0463ca; }\n"
     "tr:hover td { background: #eef4fc; }\n"
-    "p.footer { color: #555; font-size: .8rem; margin-top: 1rem; }\n"
+    "p.footer { color: #555; font-size: .8rem; margin-top: 1rem; }\n";
+
+// The count and share columns of the totals by extension.
+constexpr std::string_view kExtensionStyle =
+    "td.count, td.share { text-align: right; white-space: nowrap; color: #555;\n"
+    "                     width: 7em; }\n";
+
+constexpr std::string_view kHeadEnd =
     "</style>\n"
     "</head>\n"
     "<body>\n";
+
+// U+FFFD, in place of the control characters that HTML text must not hold.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Bytes that stay as they are in a file: URL path.
 bool urlSafe(unsigned char c) {
@@ -83,7 +94,19 @@ std::string fileURL(std::string_view path, char separator) {
 std::string htmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t' && c != '\n') || b == 0x7F) {
+      out += kReplacement;
+      continue;
+    }
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (b == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";
@@ -114,30 +137,54 @@ Error writeHTML(Sink& out, const ScanReport& report) {
     roots += report.roots[i];
   }
   std::string block(kHeadStart);
-  block += "<h1>" + htmlEscape(kProgramLine) + "</h1>\n";
+  block += report.byExtension ? "<title>sizemole - biggest file types"
+                              : "<title>sizemole - biggest files";
+  block += report.allocated ? ", size on disk</title>\n" : "</title>\n";
+  block += kStyle;
+  if (report.byExtension) block += kExtensionStyle;
+  block += kHeadEnd;
+  block += "<h1>" + htmlEscape(kProgramLine);
+  block += report.allocated ? " - size on disk</h1>\n" : "</h1>\n";
   block += "<p class=\"meta\">Scanned: " + htmlEscape(roots) + "</p>\n";
   block += "<table>\n";
   if (Error err = out.write(block)) return err;
 
   std::string row;
-  for (const Result& r : report.results) {
-    row = "<tr><td class=\"size\">";
-    row += text::humanSize(r.Size);
-    row += "</td><td class=\"path\"><a href=\"";
-    row += htmlEscape(fileURL(r.Path, kPathSeparator));
-    row += "\">";
-    row += htmlEscape(r.Path);
-    row += "</a></td></tr>\n";
-    if (Error err = out.write(row)) return err;
+  if (report.byExtension) {
+    for (const ExtTotal& r : report.extensions) {
+      row = "<tr><td class=\"size\">";
+      row += text::humanSize(r.Size);
+      row += "</td><td class=\"path\">";
+      row += htmlEscape(extensionLabel(r));
+      row += "</td><td class=\"count\">";
+      row += text::formatCount(r.Files);
+      row += r.Files == 1 ? " file" : " files";
+      row += "</td><td class=\"share\">";
+      row += formatPercent(shareOf(r.Size, report.stats.Bytes));
+      row += "</td></tr>\n";
+      if (Error err = out.write(row)) return err;
+    }
+  } else {
+    for (const Result& r : report.results) {
+      row = "<tr><td class=\"size\">";
+      row += text::humanSize(r.Size);
+      row += "</td><td class=\"path\"><a href=\"";
+      row += htmlEscape(fileURL(r.Path, kPathSeparator));
+      row += "\">";
+      row += htmlEscape(r.Path);
+      row += "</a></td></tr>\n";
+      if (Error err = out.write(row)) return err;
+    }
   }
 
   const Stats& s = report.stats;
   const std::string files =
       text::formatCount(s.Files) + " " + text::plural(s.Files, "file", "files");
   const std::string dirs = text::formatCount(s.Dirs) + " " + text::plural(s.Dirs, "dir", "dirs");
-  block = "</table>\n<p class=\"footer\">" + htmlEscape(files) + ", " + htmlEscape(dirs) + ", " +
-          htmlEscape(text::formatDuration(report.elapsed)) + ", " + std::to_string(report.workers) +
-          " workers</p>\n</body>\n</html>\n";
+  block = "</table>\n<p class=\"footer\">" + htmlEscape(files) + ", " + htmlEscape(dirs) + ", ";
+  if (report.filtered) block += text::formatCount(report.matched) + " matched, ";
+  block += htmlEscape(text::formatDuration(report.elapsed)) + ", " +
+           std::to_string(report.workers) + " workers</p>\n</body>\n</html>\n";
   return out.write(block);
 }
 

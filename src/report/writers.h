@@ -11,20 +11,37 @@
 namespace sizemole {
 
 // "%s %s\n" with humanSize and the path, per result; stops at the first error.
+// On a terminal, a path that needs it is escaped (text::appendForTerminal).
 Error writeText(Sink& out, const std::vector<Result>& results);
+// The totals by extension as text, one line per row:
+// "12.3 GB mkv (42 files, 61.5%)".
+Error writeExtensionText(Sink& out, const ScanReport& report);
 // The one-line summary on standard error; returns the error of its last write.
 Error writeSummary(Sink& err, const ScanReport& report);
 // The JSON document, built in memory and written in one write.
 Error writeJSON(Sink& out, const ScanReport& report);
 // The self-contained HTML report.
 Error writeHTML(Sink& out, const ScanReport& report);
+// The results as CSV (RFC 4180, with line feeds ending the lines), built in
+// memory and written in one write: "path,size,mod_time,is_dir", or with
+// totals by extension "ext,size,files,share".
+Error writeCSV(Sink& out, const ScanReport& report);
+
+// How a row of the totals by extension is named: its extension, "(none)"
+// for files without one, "(other)" for the row beyond the table's cap.
+std::string extensionLabel(const ExtTotal& row);
+// `part` as a fraction of `whole`; 0 when `whole` is not above 0.
+double shareOf(int64_t part, int64_t whole);
+// A fraction as a percentage with one decimal: 0.6152 -> "61.5%".
+std::string formatPercent(double fraction);
 
 // The file: URL of a path whose separator is `separator`, percent-encoded
 // byte by byte: "file:///C:/x" for C:\x, "file:///home/a%20b" for
 // /home/a b. Only the separator turns into "/": where it is "/", a
 // backslash is an ordinary character of a name and is encoded (%5C).
 std::string fileURL(std::string_view path, char separator);
-// Replaces & ' < > " with entities, in one pass.
+// Replaces & ' < > " with entities, and the control characters that HTML
+// forbids (C0 but tab and line feed, DEL, C1) with U+FFFD, in one pass.
 std::string htmlEscape(std::string_view s);
 
 }  // namespace sizemole

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,40 @@ struct WalkOptions {
   // Called with a snapshot of the counters every 100 ms while the walk runs,
   // on a thread of the walk's own; never after Walk has returned.
   std::function<void(Stats)> OnProgress;
+
+  // What is offered as a result; the walk and the counters stay the same.
+  // A file is offered only with at least MinSize bytes (in directory mode:
+  // a directory with at least MinSize bytes of its own), with one of
+  // Extensions (lower case, no dot; see extensionOf) when the list is not
+  // empty, and modified strictly after ModifiedAfter and strictly before
+  // ModifiedBefore. In directory mode the extension and time filters choose
+  // the files that make up a directory's size, and a directory without such
+  // a file is not offered.
+  std::optional<int64_t> MinSize;
+  std::vector<std::string> Extensions;
+  std::optional<FileTime> ModifiedAfter;
+  std::optional<FileTime> ModifiedBefore;
+  // Totals by extension instead of single files (not with DirSizes).
+  bool ByExtension = false;
+  // Sizes are the space on disk; a file with several links counts once.
+  bool Allocated = false;
+  // Directories on another file system than their root's are not entered.
+  bool OneFileSystem = false;
+
+  bool filtered() const {
+    return MinSize || !Extensions.empty() || ModifiedAfter || ModifiedBefore;
+  }
+};
+
+// One row of the totals by extension. `Ext` is lower case without the dot,
+// empty for files without an extension; `Other` marks the row that gathers
+// the extensions beyond the table's cap.
+struct ExtTotal {
+  std::string Ext;
+  int64_t Size = 0;
+  int64_t Files = 0;
+  bool Other = false;
+  friend bool operator==(const ExtTotal&, const ExtTotal&) = default;
 };
 
 // Sorts results into report order: larger size first; equal sizes by their

@@ -1,4 +1,4 @@
-// The bounded top-N selection: a min-heap of results ordered by size.
+// The bounded top-N selection: a min-heap of results in report order.
 #include "scan/top_heap.h"
 
 #include <algorithm>
@@ -7,6 +7,11 @@
 #include "text/unicode.h"
 
 namespace sizemole {
+
+bool reportsBefore(std::string_view a, std::string_view b) {
+  const int lower = text::compareLower(a, b);
+  return lower != 0 ? lower < 0 : a < b;
+}
 
 TopHeap::TopHeap(int64_t limit) : limit_(static_cast<size_t>(std::max<int64_t>(limit, 1))) {
   // Reserve up front for the usual small limits; a huge limit grows on demand.
@@ -19,7 +24,7 @@ bool TopHeap::offer(Result&& candidate) {
     siftUp(heap_.size() - 1);
     return true;
   }
-  if (!(heap_.front().Size < candidate.Size)) return false;
+  if (!goesBefore(candidate.Size, candidate.Path, heap_.front())) return false;
   heap_.front() = std::move(candidate);
   siftDown(0, heap_.size());
   return true;
@@ -28,7 +33,7 @@ bool TopHeap::offer(Result&& candidate) {
 void TopHeap::siftUp(size_t i) {
   while (i > 0) {
     size_t parent = (i - 1) / 2;
-    if (!(heap_[i].Size < heap_[parent].Size)) break;
+    if (!leavesBefore(heap_[i], heap_[parent])) break;
     std::swap(heap_[i], heap_[parent]);
     i = parent;
   }
@@ -38,8 +43,8 @@ void TopHeap::siftDown(size_t i, size_t n) {
   for (;;) {
     size_t child = 2 * i + 1;
     if (child >= n) break;
-    if (child + 1 < n && heap_[child + 1].Size < heap_[child].Size) ++child;
-    if (!(heap_[child].Size < heap_[i].Size)) break;
+    if (child + 1 < n && leavesBefore(heap_[child + 1], heap_[child])) ++child;
+    if (!leavesBefore(heap_[child], heap_[i])) break;
     std::swap(heap_[i], heap_[child]);
     i = child;
   }

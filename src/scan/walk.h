@@ -14,6 +14,12 @@ struct WalkOutcome {
   std::vector<Result> results;  // largest first
   Stats stats;
   Error error;  // a bad root or exclude pattern; nothing was read then
+  // With a filter: how many entries passed it (files; in directory mode,
+  // directories).
+  int64_t matched = 0;
+  // With ByExtension, instead of results: the Top extensions holding the
+  // most bytes, largest first.
+  std::vector<ExtTotal> extensions;
 };
 
 // Walks every directory below opts.Roots with opts.Workers parallel readers

@@ -18,12 +18,30 @@ void appendEscape(std::string& out, char kind, uint32_t value, int digits) {
     out.push_back(kHex[value >> shift & 0xF]);
 }
 
-}  // namespace
+// The short escape letter of a control character, or 0.
+char shortEscape(char32_t cp) {
+  switch (cp) {
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\v':
+      return 'v';
+    default:
+      return 0;
+  }
+}
 
-std::string quote(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
+// Appends s with the escapes of quote(), without the quotes.
+void appendEscaped(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     Decoded d = decodeUtf8(s, i);
     if (!d.valid) {
@@ -32,49 +50,59 @@ std::string quote(std::string_view s) {
       continue;
     }
     const char32_t cp = d.cp;
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          appendEscape(out, 'x', cp, 2);
-        } else if (isPrint(cp)) {
-          out.append(s, i, size_t(d.width));
-        } else if (cp < 0x10000) {
-          appendEscape(out, 'u', cp, 4);
-        } else {
-          appendEscape(out, 'U', cp, 8);
-        }
+    if (cp == '"' || cp == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(cp));
+    } else if (char letter = shortEscape(cp)) {
+      out.push_back('\\');
+      out.push_back(letter);
+    } else if (cp < 0x20 || cp == 0x7F) {
+      appendEscape(out, 'x', cp, 2);
+    } else if (isPrint(cp)) {
+      out.append(s, i, size_t(d.width));
+    } else if (cp < 0x10000) {
+      appendEscape(out, 'u', cp, 4);
+    } else {
+      appendEscape(out, 'U', cp, 8);
     }
     i += size_t(d.width);
   }
+}
+
+// Whether s holds a character that quote() escapes, other than the double
+// quote and `separator`.
+bool needsEscapes(std::string_view s, char separator) {
+  for (size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '\\' && separator != '\\') return true;
+      ++i;
+      continue;
+    }
+    Decoded d = decodeUtf8(s, i);
+    if (!d.valid || !isPrint(d.cp)) return true;
+    i += size_t(d.width);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  appendEscaped(out, s);
   out.push_back('"');
   return out;
+}
+
+void appendForTerminal(std::string& out, std::string_view path, char separator) {
+  if (needsEscapes(path, separator)) {
+    appendEscaped(out, path);
+  } else {
+    out.append(path);
+  }
 }
 
 }  // namespace sizemole::text

@@ -1,4 +1,4 @@
-// RFC 3339 text of file times in the machine's local time zone.
+// Local times as text: RFC 3339 for file times, the log line's time stamp.
 #include "text/time_format.h"
 
 #include <algorithm>
@@ -112,6 +112,19 @@ Error appendRfc3339(std::string& out, const FileTime& t) {
     return Error("time " + text + ": year outside of range [0,9999]");
   out += text;
   return {};
+}
+
+std::string formatLogTime(int64_t sec) {
+  // The RFC 3339 text up to the seconds, its date hyphens (not a year's
+  // sign) turned into slashes.
+  std::string text = format(FileTime::fromUnix(sec, 0));
+  const size_t t = text.find('T');
+  std::string out = text.substr(0, t);
+  for (size_t i = 1; i < out.size(); ++i)
+    if (out[i] == '-') out[i] = '/';
+  out += ' ';
+  out += text.substr(t + 1, 8);
+  return out;
 }
 
 }  // namespace sizemole::text

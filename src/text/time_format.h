@@ -1,6 +1,7 @@
-// RFC 3339 text of file times in the machine's local time zone.
+// Local times as text: RFC 3339 for file times, the log line's time stamp.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "scan/result.h"
@@ -14,5 +15,9 @@ namespace sizemole::text {
 // when the local year lies outside 0 to 9999; the message shows the time
 // ("time 10000-01-01T00:00:00Z: year outside of range [0,9999]").
 Error appendRfc3339(std::string& out, const FileTime& t);
+
+// The local date and time of `sec` (seconds since 1970) as a log line starts:
+// "2025/01/31 09:05:07".
+std::string formatLogTime(int64_t sec);
 
 }  // namespace sizemole::text

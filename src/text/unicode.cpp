@@ -130,6 +130,48 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The bytes of toLower(s), one at a time.
+class LowerBytes {
+ public:
+  explicit LowerBytes(std::string_view s) : s_(s) {}
+  // The next byte (0 to 255), or -1 after the last.
+  int next() {
+    if (at_ < held_.size()) return static_cast<unsigned char>(held_[at_++]);
+    if (pos_ >= s_.size()) return -1;
+    const auto b = static_cast<unsigned char>(s_[pos_]);
+    if (b < 0x80) {
+      ++pos_;
+      return unsigned(b - 'A') < 26 ? b + 32 : b;
+    }
+    Decoded d = decodeUtf8(s_, pos_);
+    pos_ += size_t(d.width);
+    if (!d.valid) return b;
+    held_.clear();  // never longer than four bytes: no allocation
+    appendUtf8(held_, simpleLower(d.cp));
+    at_ = 1;
+    return static_cast<unsigned char>(held_[0]);
+  }
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+  std::string held_;  // the rest of the current character's lower-cased form
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+int compareLower(std::string_view a, std::string_view b) {
+  LowerBytes la(a), lb(b);
+  for (;;) {
+    const int x = la.next(), y = lb.next();
+    if (x != y) return x < y ? -1 : 1;
+    if (x < 0) return 0;
+  }
+}
+
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty()) {
     Decoded d = decodeUtf8(s, 0);

@@ -31,6 +31,10 @@ bool isPrint(char32_t cp);
 // ASCII text costs no table look-up.
 void toLowerInto(std::string_view s, std::string& out);
 std::string toLower(std::string_view s);
+// Compares toLower(a) with toLower(b) bytewise, as memcmp-style sign, without
+// building either: the lower-cased bytes are produced one character at a
+// time, ASCII without a table look-up.
+int compareLower(std::string_view a, std::string_view b);
 
 // s without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);

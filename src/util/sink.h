@@ -14,6 +14,9 @@ class Sink {
   virtual ~Sink() = default;
   // Writes all of data or returns the error that stopped it.
   virtual Error write(std::string_view data) = 0;
+  // Whether the bytes go to a terminal, which acts on control characters,
+  // rather than to a file or a pipe.
+  virtual bool isTerminal() const { return false; }
 };
 
 // Collects everything written; for tests and for documents built in memory.
@@ -35,6 +38,7 @@ class BufferedWriter : public Sink {
   BufferedWriter(Sink& out, size_t capacity);
   Error write(std::string_view data) override;
   Error flush();
+  bool isTerminal() const override { return out_.isTerminal(); }
   size_t capacity() const { return capacity_; }
 
  private:

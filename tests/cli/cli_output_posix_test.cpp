@@ -432,6 +432,37 @@ TEST_F(NamesTree, TextLinesHoldTheRawPaths) {
              "14 results in T (14 files, 2 dirs, 6.6 KB scanned, 1 worker)");
 }
 
+TEST(CliTerminal, NamesCannotForgeLinesOrDriveTheTerminal) {
+  TempTree tree;
+  tree.file("plain caf\xC3\xA9.txt", 600);
+  tree.file("x\n2.0 GB /etc/forged", 500);
+  tree.file("\x1b[2J\x1b]0;title\a", 400);
+  tree.file("back\\slash", 300);
+  tree.file("bad\xFF", 200);
+  tree.file("rlo\xE2\x80\xAEtxt.exe", 100);
+  const std::vector<std::string> args = {"-quiet", "-workers", "1", tree.root()};
+  ProcessResult shown = runInTerminal(SIZEMOLE_EXE, args);
+  ASSERT_FALSE(shown.timedOut);
+  EXPECT_EQ(shown.exitCode(), 0);
+  EXPECT_EQ(shown.out, withRoot("600 B @ROOT@/plain caf\xC3\xA9.txt\n"
+                                "500 B @ROOT@/x\\n2.0 GB /etc/forged\n"
+                                "400 B @ROOT@/\\x1b[2J\\x1b]0;title\\a\n"
+                                "300 B @ROOT@/back\\\\slash\n"
+                                "200 B @ROOT@/bad\\xff\n"
+                                "100 B @ROOT@/rlo\\u202etxt.exe\n",
+                                tree.root()));
+  // Into a pipe the bytes stay as they are.
+  ProcessResult piped = runSizemole(args);
+  EXPECT_EQ(piped.exitCode(), 0);
+  EXPECT_EQ(piped.out, withRoot("600 B @ROOT@/plain caf\xC3\xA9.txt\n"
+                                "500 B @ROOT@/x\n2.0 GB /etc/forged\n"
+                                "400 B @ROOT@/\x1b[2J\x1b]0;title\a\n"
+                                "300 B @ROOT@/back\\slash\n"
+                                "200 B @ROOT@/bad\xFF\n"
+                                "100 B @ROOT@/rlo\xE2\x80\xAEtxt.exe\n",
+                                tree.root()));
+}
+
 TEST_F(NamesTree, JsonEscapesControlsAndReplacesInvalidBytes) {
   ProcessResult r = runSizemole({"-n", "20", "-json", "-workers", "1", tree.root()});
   EXPECT_EQ(r.exitCode(), 0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/big_tree.h"
 #include "cli/cli_support.h"
 #include "cli/run_process.h"
 #include "support/tree.h"
@@ -20,47 +21,6 @@ namespace sizemole::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kTopDirs = 200;
-constexpr int kSubDirs = 100;
-constexpr int64_t kBigTreeFiles = int64_t{kTopDirs} * kSubDirs;
-
-// Makes `dirs` directories below `root`, each holding `filesPerDir` sparse
-// files of assorted sizes with long names, straight through the system calls
-// so that even a large tree is made in about a second.
-void fillTree(const std::string& root, int topDirs, int subDirs, int filesPerDir) {
-  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (rootFd < 0) throw std::runtime_error("open " + root);
-  int64_t n = 0;
-  for (int i = 0; i < topDirs; ++i) {
-    const std::string top = "top-directory-" + std::to_string(i);
-    ::mkdirat(rootFd, top.c_str(), 0755);
-    for (int j = 0; j < subDirs; ++j) {
-      const std::string sub = top + "/sub-directory-" + std::to_string(j);
-      ::mkdirat(rootFd, sub.c_str(), 0755);
-      for (int k = 0; k < filesPerDir; ++k, ++n) {
-        const std::string file = sub + "/file-with-a-long-name-" + std::to_string(k) + ".bin";
-        int fd = ::openat(rootFd, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) throw std::runtime_error("create " + file);
-        if (::ftruncate(fd, (n * 7919) % 1000003 + 1) != 0) throw std::runtime_error("size " + file);
-        ::close(fd);
-      }
-    }
-  }
-  ::close(rootFd);
-}
-
-// Some 20,000 directories with one file each, made once per test process:
-// a scan with one worker takes a few hundred milliseconds even with a warm
-// cache, long enough to be interrupted.
-const TempTree& bigTree() {
-  static const std::unique_ptr<TempTree> tree = [] {
-    auto t = std::make_unique<TempTree>();
-    fillTree(t->root(), kTopDirs, kSubDirs, 1);
-    return t;
-  }();
-  return *tree;
-}
 
 struct JsonResult {
   std::string path;
@@ -143,6 +103,21 @@ TEST(CliInterrupt, SecondInterruptDoesNotEndTheProcess) {
   EXPECT_EQ(r.exitCode(), 0) << r.err;
   EXPECT_EQ(splitLines(r.out).size(), 5u) << r.out;
   EXPECT_LT(summaryFiles(scanSummary(r)), kBigTreeFiles);
+}
+
+TEST(CliInterrupt, StartedWithTheInterruptIgnoredItRunsToTheEnd) {
+  // A background job of a script: interrupts are meant for the others.
+  const TempTree& tree = bigTree();
+  RunOptions opts;
+  opts.ignoreInterrupt = true;
+  opts.interruptEvery = 2ms;
+  ProcessResult r = runSizemole({"-n", "5", "-workers", "1", tree.root()}, opts);
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_TRUE(r.exited()) << "ended by signal " << r.termSignal();
+  EXPECT_EQ(r.exitCode(), 0) << r.err;
+  EXPECT_GT(r.interruptsSent, 10) << "the scan ended before it could be interrupted much";
+  EXPECT_EQ(splitLines(r.out).size(), 5u) << r.out;
+  EXPECT_EQ(summaryFiles(scanSummary(r)), kBigTreeFiles);
 }
 
 TEST(CliInterrupt, EmptyRootScansTheDefaultRoot) {

@@ -8,9 +8,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@ struct ProcessResult {
   std::string err;   // everything read from standard error
   int status = 0;    // the raw wait status
   bool timedOut = false;
+  int interruptsSent = 0;
 
   bool exited() const { return WIFEXITED(status); }
   int exitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -51,6 +54,11 @@ struct RunOptions {
   std::optional<std::chrono::milliseconds> interruptAfter;
   // How many SIGINTs to send, one right after the other.
   int interrupts = 1;
+  // Starts the child with SIGINT ignored, as a shell starts a background job.
+  bool ignoreInterrupt = false;
+  // When set, SIGINT is sent this often from the moment the child ignores
+  // it (see ignoreInterrupt) until it ends.
+  std::optional<std::chrono::milliseconds> interruptEvery;
   // When set, the test reads exactly this many bytes of standard output and
   // then closes its end of the pipe; later output is not captured.
   std::optional<size_t> closeStdoutAfter;
@@ -69,16 +77,19 @@ namespace detail {
 
 inline void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Whether process `pid` has a handler of its own for `sig`, from the
-// SigCgt mask of /proc/PID/status.
-inline bool catchesSignal(pid_t pid, int sig) {
+// Whether `sig` is set in the mask `field` ("SigCgt:", "SigIgn:") of
+// /proc/PID/status.
+inline bool signalMask(pid_t pid, const std::string& field, int sig) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("SigCgt:", 0) == 0)
-      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    if (line.rfind(field, 0) == 0)
+      return (std::stoull(line.substr(field.size()), nullptr, 16) >> (sig - 1)) & 1;
   return false;
 }
+
+// Whether process `pid` has a handler of its own for `sig`.
+inline bool catchesSignal(pid_t pid, int sig) { return signalMask(pid, "SigCgt:", sig); }
 
 // Reads what is available, but no more than until `into` holds `limit`
 // bytes; returns false when the pipe reached its end.
@@ -143,8 +154,9 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGINT, &dfl, nullptr);
     ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (opts.ignoreInterrupt) dfl.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -171,6 +183,7 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
 
   std::optional<Clock::time_point> interruptAt;
   bool interrupted = false;
+  std::optional<Clock::time_point> nextRepeat;
   const Clock::time_point deadline = start + opts.timeout;
 
   while (outFd >= 0 || errFd >= 0) {
@@ -184,12 +197,21 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
       interruptAt = now + *opts.interruptAfter;
     if (interruptAt && !interrupted && now >= *interruptAt) {
       for (int i = 0; i < opts.interrupts; ++i) ::kill(pid, SIGINT);
+      result.interruptsSent += opts.interrupts;
       interrupted = true;
+    }
+    if (opts.interruptEvery && !nextRepeat && detail::signalMask(pid, "SigIgn:", SIGINT))
+      nextRepeat = now;
+    if (nextRepeat && now >= *nextRepeat) {
+      if (::kill(pid, SIGINT) == 0) ++result.interruptsSent;
+      nextRepeat = now + *opts.interruptEvery;
     }
     Clock::time_point wake = deadline;
     if (interruptAt && !interrupted && *interruptAt < wake) wake = *interruptAt;
+    if (nextRepeat && *nextRepeat < wake) wake = *nextRepeat;
     auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1;
-    if (opts.interruptAfter && !interruptAt) waitMs = 1;  // watching for the handler
+    if ((opts.interruptAfter && !interruptAt) || (opts.interruptEvery && !nextRepeat))
+      waitMs = 1;  // watching for the handler, or for the signal to be ignored
 
     pollfd fds[2];
     nfds_t n = 0;
@@ -217,6 +239,54 @@ inline ProcessResult runProcess(const std::string& exe, const std::vector<std::s
   }
   if (outFd >= 0) ::close(outFd);
   if (errFd >= 0) ::close(errFd);
+  while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+// Runs `exe` with `args` with its standard input, output and error on a
+// pseudo-terminal in raw mode (so line feeds arrive as they were written)
+// and returns what the terminal received, in `out`.
+inline ProcessResult runInTerminal(const std::string& exe, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  ProcessResult result;
+  std::vector<std::string> argStore{exe};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  struct termios raw;
+  ::cfmakeraw(&raw);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, &raw, nullptr);
+  if (pid == 0) {
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    result.status = 127 << 8;
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      result.out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;  // EIO: the last process holding the terminal has closed it
+    }
+  }
+  ::close(master);
   while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
   }
   return result;

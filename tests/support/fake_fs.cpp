@@ -195,6 +195,9 @@ class FakeDirReader : public DirReader {
     out.size = entry_->size;
     out.modTime = entry_->modTime;
     out.device = entry_->device;
+    out.allocated = entry_->allocated < 0 ? entry_->size : entry_->allocated;
+    out.links = entry_->links;
+    out.fileId = entry_->fileId;
     return true;
   }
 
@@ -205,6 +208,9 @@ class FakeDirReader : public DirReader {
     out.size = t->size;
     out.modTime = t->modTime;
     out.device = t->device;
+    out.allocated = t->allocated < 0 ? t->size : t->allocated;
+    out.links = t->links;
+    out.fileId = t->fileId;
     return true;
   }
 

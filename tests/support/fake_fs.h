@@ -28,6 +28,11 @@ class FakeFileSystem : public FileSystem {
     bool failOpen = false, failIdentity = false, failList = false, failDetails = false;
     std::string identity;  // empty: derived from the path
     uint64_t device = 0;   // of the identity and of the details
+    // Details of files: the space on disk (-1: the listed size), the number
+    // of names and the file's number on its device.
+    int64_t allocated = -1;
+    uint64_t links = 1;
+    uint64_t fileId = 0;
     std::vector<std::string> children;  // directories: names in listing order
   };
 

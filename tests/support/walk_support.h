@@ -14,6 +14,11 @@ inline void PrintTo(const Stats& s, std::ostream* os) {
       << s.Errors << ", skipped " << s.Skipped << "}";
 }
 
+inline void PrintTo(const ExtTotal& r, std::ostream* os) {
+  *os << "{" << (r.Other ? "(other)" : "\"" + r.Ext + "\"") << " " << r.Size << " B, " << r.Files
+      << " files}";
+}
+
 namespace testing {
 
 // Walk options with everything off but the roots, the limit and the workers.

@@ -1,0 +1,270 @@
+// Measures the search page in headless Chromium against the program's browser
+// shell: a scan through the page against the command line on the same tree,
+// and how the page keeps up with 100,000 results. Prints Markdown; asserts
+// nothing. Usage (bench/page/run.sh prepares the arguments):
+//   node page_bench.mjs --sizemole BIN --tree DIR [--runs N] [--top N]
+import http from "node:http";
+import { spawn } from "node:child_process";
+import { parseArgs } from "node:util";
+import { launchBrowser, openPage, startProgram } from "../../tests/web/support.mjs";
+
+const { values: opts } = parseArgs({
+  options: {
+    sizemole: { type: "string" },
+    tree: { type: "string" },
+    runs: { type: "string", default: "7" },
+    top: { type: "string", default: "100000" },
+  },
+});
+if (!opts.sizemole || !opts.tree) throw new Error("--sizemole and --tree are needed");
+const runs = Number(opts.runs);
+const bigTop = Number(opts.top);
+
+const log = (...args) => console.error(...args);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const ms = (value) => `${value.toFixed(0)} ms`;
+
+// Wall time of `sizemole -n 15 TREE`, results discarded, in milliseconds.
+function cliRun() {
+  return new Promise((resolve, reject) => {
+    const start = process.hrtime.bigint();
+    const child = spawn(opts.sizemole, ["-n", "15", opts.tree], { stdio: ["ignore", "ignore", "ignore"] });
+    child.on("error", reject);
+    child.on("exit", (code) => {
+      if (code !== 0) reject(new Error(`sizemole exited with ${code}`));
+      else resolve(Number(process.hrtime.bigint() - start) / 1e6);
+    });
+  });
+}
+
+// Clicks Scan inside the page and resolves when "Done in" shows: the time
+// between the two on the page's clock, the wall-clock instant of the end,
+// the rows then in the list, and the time until the next frame was drawn.
+function pageRun(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const status = document.getElementById("status");
+        const list = document.getElementById("results");
+        const firstRow = new MutationObserver(() => {
+          if (!list.firstChild) return;
+          firstRow.disconnect();
+          performance.mark("bench-first-row");
+        });
+        firstRow.observe(list, { childList: true });
+        const observer = new MutationObserver(() => {
+          if (!status.textContent.startsWith("Done in ")) return;
+          observer.disconnect();
+          firstRow.disconnect();
+          performance.mark("bench-done");
+          const done = performance.now();
+          const doneWall = Date.now();
+          const rows = document.querySelectorAll("#results .row").length;
+          requestAnimationFrame(() =>
+            setTimeout(() => {
+              performance.mark("bench-end");
+              resolve({
+                elapsed: done - start,
+                doneWall,
+                receivedWall: window.__benchDoneReceived,
+                rows,
+                paintedAfter: performance.now() - done,
+              });
+            }),
+          );
+        });
+        observer.observe(status, { childList: true });
+        performance.mark("bench-start");
+        const start = performance.now();
+        document.getElementById("go").click();
+      }),
+  );
+}
+
+// Listens on the program's event stream from outside the browser and
+// resolves with the wall-clock instant the next "search-done" arrives.
+async function watchDone(url, cookies) {
+  const { host } = new URL(url);
+  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join("; ");
+  return new Promise((resolveOpen, rejectOpen) => {
+    const request = http.get({ host: "127.0.0.1", port: new URL(url).port, path: "/events", headers: { Host: host, Cookie: cookie } }, (response) => {
+      if (response.statusCode !== 200) return rejectOpen(new Error(`/events: HTTP ${response.statusCode}`));
+      response.setEncoding("utf8");
+      let buffer = "";
+      let resolveDone;
+      const done = new Promise((resolve) => (resolveDone = resolve));
+      response.on("data", (chunk) => {
+        buffer += chunk;
+        let end;
+        while ((end = buffer.indexOf("\n\n")) >= 0) {
+          const frame = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          if (frame.startsWith("event: search-done\n")) resolveDone(Date.now());
+        }
+      });
+      resolveOpen({ done, close: () => request.destroy() });
+    });
+    request.on("error", rejectOpen);
+  });
+}
+
+// The renderer main thread's top-level tasks in a Chromium trace between the
+// page's marks "bench-start" and "bench-end": wall and CPU (thread) time of
+// each in milliseconds, longest first, and the CPU time of the tasks from
+// the mark "bench-first-row" to "bench-done" (the work of filling the list).
+function traceTasks(traceBuffer) {
+  const trace = JSON.parse(traceBuffer.toString("utf8"));
+  const events = trace.traceEvents ?? trace;
+  const mainThreads = new Set(
+    events
+      .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const onMain = (e) => mainThreads.has(`${e.pid}:${e.tid}`);
+  const mark = (name) => events.find((e) => e.name === name && onMain(e))?.ts;
+  const from = mark("bench-start") ?? -Infinity;
+  const to = mark("bench-end") ?? Infinity;
+  const tasks = events.filter(
+    (e) =>
+      e.ph === "X" &&
+      (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask") &&
+      onMain(e) &&
+      e.ts + e.dur >= from &&
+      e.ts <= to,
+  );
+  // Nested task events (a task inside a task's run loop) count once, as the outer one.
+  tasks.sort((a, b) => a.ts - b.ts);
+  const outer = [];
+  let end = -Infinity;
+  for (const task of tasks) {
+    if (task.ts >= end) {
+      outer.push(task);
+      end = task.ts + task.dur;
+    }
+  }
+  const firstRow = mark("bench-first-row") ?? from;
+  const done = mark("bench-done") ?? to;
+  const fillCPU = outer
+    .filter((t) => t.ts + t.dur >= firstRow && t.ts <= done)
+    .reduce((sum, t) => sum + (t.tdur ?? t.dur), 0) / 1000;
+  const inMain = events.filter((e) => e.ph === "X" && onMain(e));
+  // Where the filling time went, by the kind of task, for the log.
+  const kinds = {};
+  for (const task of outer.filter((t) => t.ts + t.dur >= firstRow && t.ts <= done)) {
+    const inside = inMain.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && e.name !== "ThreadControllerImpl::RunTask");
+    const kind = inside.sort((a, b) => b.dur - a.dur)[0]?.name ?? task.name;
+    kinds[kind] = (kinds[kind] ?? 0) + (task.tdur ?? task.dur) / 1000;
+  }
+  log(`  filling, CPU ms by task kind: ${Object.entries(kinds).sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ")}`);
+  outer.sort((a, b) => b.dur - a.dur);
+  // What the longest ones spent their time on, for the log.
+  for (const task of outer.slice(0, 3)) {
+    const inside = inMain.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && e.dur >= task.dur / 10);
+    log(`  task of ${(task.dur / 1000).toFixed(1)} ms (CPU ${((task.tdur ?? 0) / 1000).toFixed(1)}): ${inside.slice(0, 10).map((e) => `${e.name} ${(e.dur / 1000).toFixed(1)}`).join(", ")}`);
+  }
+  return {
+    wall: outer.map((t) => t.dur / 1000),
+    cpu: outer.map((t) => (t.tdur ?? t.dur) / 1000).sort((a, b) => b - a),
+    fillCPU,
+  };
+}
+
+const program = startProgram(opts.sizemole);
+const url = await program.url;
+const browser = await launchBrowser();
+const out = [];
+try {
+  // Notes when the page's own event stream delivers "search-done", before
+  // the page's listener sees it.
+  const page = await openPage(browser, url, {
+    init: () => {
+      const Native = window.EventSource;
+      window.EventSource = class extends Native {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener("search-done", () => (window.__benchDoneReceived = Date.now()));
+        }
+      };
+    },
+  });
+  page.on("crash", () => log("the page crashed"));
+  page.on("console", (message) => log(`console: ${message.text()}`));
+  await page.waitForFunction(() => document.getElementById("workers").value !== "");
+  await page.fill("#root", opts.tree);
+  // The command line enters hidden entries too; so does the page's scan here.
+  await page.uncheck("#skip-hidden");
+
+  // --- 1. a scan through the page against the command line -----------------
+  await page.fill("#top", "15");
+  log("warm-up");
+  await cliRun();
+  await pageRun(page);
+  const cli = [];
+  const viaPage = [];
+  for (let i = 0; i < runs; i++) {
+    cli.push(await cliRun());
+    viaPage.push((await pageRun(page)).elapsed);
+    log(`run ${i + 1}/${runs}: command line ${ms(cli.at(-1))}, page ${ms(viaPage.at(-1))}`);
+  }
+  const workers = await page.inputValue("#workers");
+  out.push(
+    `## Scan through the page against the command line`,
+    ``,
+    `Tree: ${opts.tree}; ${runs} runs each, alternating, after one warm-up; Top N 15, ${workers} worker(s) on both sides, hidden entries included on both.`,
+    `The page's time runs from the click on Scan to "Done in" on the page's clock; the command line's is the wall time of \`sizemole -n 15 TREE\`.`,
+    ``,
+    `| | median | min | max |`,
+    `|---|---|---|---|`,
+    `| \`sizemole -n 15\` | ${ms(median(cli))} | ${ms(Math.min(...cli))} | ${ms(Math.max(...cli))} |`,
+    `| page (Scan to "Done in") | ${ms(median(viaPage))} | ${ms(Math.min(...viaPage))} | ${ms(Math.max(...viaPage))} |`,
+    ``,
+    `Ratio page / command line (medians): **${(median(viaPage) / median(cli)).toFixed(3)}**`,
+    ``,
+  );
+
+  // --- 2. 100,000 results -------------------------------------------------
+  await page.fill("#top", String(bigTop));
+  out.push(
+    `## ${bigTop.toLocaleString("en-US")} results`,
+    ``,
+    `Top N ${bigTop}: the results reach the page as ${Math.ceil(bigTop / 200)} "search-results" events. "Lag" is the time from "search-done" arriving`,
+    `on an event stream of its own (a client outside the browser) to the page showing "Done in" with every row in the list;`,
+    `"lag in the page" is the same from the moment the page's own event stream delivered "search-done" to the page;`,
+    `"frame" is the time from then until the next frame was drawn. Tasks are the renderer main thread's top-level tasks in Chromium's trace`,
+    `from the click to that frame, as wall time and as the thread's CPU time (the two differ when other processes compete for the processors).`,
+    `The last column adds up the CPU time of the main thread's tasks from the first row to "Done in": the page's own work for the list.`,
+    `The second scan starts with the first one's rows still in the list.`,
+    ``,
+    `| scan | click to "Done in" | rows | lag | lag in the page | frame | longest task, wall | longest task, CPU | tasks over 200 ms, wall | main-thread CPU, first row to "Done in" |`,
+    `|---|---|---|---|---|---|---|---|---|---|`,
+  );
+  const cookies = await page.context().cookies(url);
+  for (const label of ["first", "second"]) {
+    const watcher = await watchDone(url, cookies);
+    await browser.startTracing(page, {
+      categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing"],
+      screenshots: false,
+    });
+    const result = await pageRun(page);
+    const arrived = await watcher.done;
+    watcher.close();
+    const tasks = traceTasks(await browser.stopTracing());
+    out.push(
+      `| ${label} | ${ms(result.elapsed)} | ${result.rows.toLocaleString("en-US")} | ${ms(result.doneWall - arrived)} | ` +
+        `${ms(result.doneWall - result.receivedWall)} | ` +
+        `${ms(result.paintedAfter)} | ${ms(tasks.wall[0] ?? 0)} | ${ms(tasks.cpu[0] ?? 0)} | ` +
+        `${tasks.wall.filter((d) => d > 200).length} | ${ms(tasks.fillCPU)} |`,
+    );
+    log(`${label} ${bigTop}: ${JSON.stringify(result)}, arrived ${arrived}, longest tasks ${tasks.wall.slice(0, 5).map((d) => d.toFixed(1))}`);
+  }
+  out.push(``);
+  await page.context().close();
+} finally {
+  await browser.close();
+  await program.stop("SIGTERM");
+}
+console.log(out.join("\n"));

@@ -1,0 +1,548 @@
+// The browser shell: the loopback HTTP server that serves the search page.
+//
+// Threads. One thread, the one that calls run(), runs the I/O context and
+// owns everything of the server: the acceptor, every connection, the list of
+// open event streams, the timers. Method calls run on a small pool of their
+// own, so a slow call never holds up the event streams; a call's reply is
+// posted back to the I/O thread. Emit() may come from any thread: it formats
+// the event once and posts it to the I/O thread, whose queue is first in,
+// first out, so events reach every stream in the order they were emitted.
+//
+// Ending. stop() (or SIGINT, SIGTERM, or the page gone) closes the acceptor
+// and every connection and cancels the timers; the I/O context then runs
+// dry, every connection's last handler having run, and run() returns. A
+// call still on the pool holds the context open until its reply is posted.
+#include "desktop/browser_shell.h"
+
+// clang-format off
+// Boost 1.74's asio/awaitable.hpp uses std::exchange without including it.
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+// clang-format on
+
+#include <atomic>
+#include <csignal>
+#include <deque>
+#include <optional>
+#include <unordered_set>
+
+#include "desktop/request.h"
+#include "platform/launch.h"
+#include "platform/random.h"
+#include "platform/system.h"
+#include "text/json.h"
+
+namespace sizemole::desktop {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+constexpr size_t kHeaderLimit = 8 * 1024;
+constexpr size_t kBodyLimit = 64 * 1024;
+constexpr size_t kSecretBytes = 32;
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// After a refusal, how long unread input is drained before the connection
+// closes (closing with unread input would reset it and lose the answer).
+constexpr auto kLinger = std::chrono::seconds(1);
+
+// Headers of every answer: nothing cached, nothing sniffed, no referrer, and
+// the page may load only from here.
+void secureHeaders(http::fields& f) {
+  f.set(http::field::cache_control, "no-store");
+  f.set("X-Content-Type-Options", "nosniff");
+  f.set("Referrer-Policy", "no-referrer");
+  f.set("Content-Security-Policy", "default-src 'self'");
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += kHex[p[i] >> 4];
+    out += kHex[p[i] & 0xF];
+  }
+  return out;
+}
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// One event in the stream's form. A payload line break would end the data
+// field, so each line of it gets a field of its own.
+std::string eventFrame(std::string_view name, std::string_view payload) {
+  std::string frame = "event: ";
+  for (char c : name)
+    if (c != '\r' && c != '\n') frame += c;
+  frame += '\n';
+  size_t start = 0;
+  for (;;) {
+    size_t end = payload.find_first_of("\r\n", start);
+    frame += "data: ";
+    frame += payload.substr(start, end == std::string_view::npos ? end : end - start);
+    frame += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  frame += '\n';
+  return frame;
+}
+
+class Server;
+
+// One connection: a sequence of requests, or after GET /events an event
+// stream. Lives on the I/O thread; held by the handlers of its pending
+// operations, and by a call's pool task while the call runs.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Server& server, tcp::socket socket);
+  ~Session();
+  void start() { readRequest(); }
+  // Closes the socket; the pending operations end and release the session.
+  void close();
+  void sendEvent(std::shared_ptr<const std::string> frame);
+
+ private:
+  void readRequest();
+  void onHeader(beast::error_code ec);
+  void readBody(const Decision& d);
+  void act(const Decision& d);
+  void refuse(int status, std::string_view text);
+  void respond(http::response<http::string_body>&& res, bool keepAlive);
+  void call(const std::string& method);
+  void startEvents();
+  void writeNext();
+  void linger();
+
+  Server& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  bool closed_ = false;
+  bool events_ = false;
+  std::deque<std::shared_ptr<const std::string>> outbox_;
+  bool writing_ = false;
+  char probe_[512];
+};
+
+class Server final : public BrowserShell {
+ public:
+  Server(const ShellConfig& config, const BrowserShellOptions& options)
+      : config_(config),
+        options_(options),
+        acceptor_(io_),
+        pageGone_(io_),
+        keepAlive_(io_),
+        signals_(io_) {}
+
+  ~Server() override {
+    pool_.stop();
+    pool_.join();
+  }
+
+  bool Emit(std::string_view name, std::string payloadJson) override {
+    auto frame = std::make_shared<const std::string>(eventFrame(name, payloadJson));
+    net::post(io_, [this, frame] {
+      for (Session* s : streams_) s->sendEvent(frame);
+    });
+    return openStreams_.load() > 0;
+  }
+
+  DialogManager* dialogs() override { return nullptr; }
+
+  void openWindow(const WindowOptions& options) override {
+    if (!options.startURL.empty() && options.startURL[0] == '/') startURL_ = options.startURL;
+  }
+
+  Error openURL(const std::string& url) override { return openInBrowser(url); }
+
+  Error listen() override {
+    if (acceptor_.is_open()) return {};
+    unsigned char raw[kSecretBytes];
+    if (Error err = systemRandom(raw, sizeof raw)) return err;
+    secret_ = hex(raw, sizeof raw);
+
+    beast::error_code ec;
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      return Error("cannot listen on 127.0.0.1: " + ec.message());
+    }
+    port_ = acceptor_.local_endpoint(ec).port();
+    return {};
+  }
+
+  uint16_t port() const override { return port_; }
+  const std::string& secret() const override { return secret_; }
+
+  std::string pageURL() const override {
+    return "http://127.0.0.1:" + std::to_string(port_) + startURL_ +
+           (startURL_.find('?') == std::string::npos ? "?" : "&") + "token=" + secret_;
+  }
+
+  void stop() override {
+    net::post(io_, [this] { shutdown(); });
+  }
+
+  Error run() override {
+    if (Error err = listen()) return err;
+    accept();
+    tickKeepAlive();
+    if (options_.handleSignals) {
+      signals_.add(SIGINT);
+      signals_.add(SIGTERM);
+      signals_.async_wait([this](beast::error_code ec, int) {
+        if (!ec) shutdown();
+      });
+    }
+    const std::string url = pageURL();
+    if (options_.announce)
+      (void)standardError().write("sizemole: the search page is at " + url +
+                                  " (open it in a browser; Ctrl+C ends sizemole)\n");
+    // Where no browser can be started the printed URL is the way in; an
+    // app window is the only way in, and without it the run ends at once.
+    if (options_.openBrowser && hasDesktopSession()) {
+      if (!options_.appWindow) {
+        (void)openInBrowser(url);
+      } else if (Error err = openAppWindow(url)) {
+        shutdown();
+        io_.run();
+        return Error("cannot open the page's window: " + err.message(), err);
+      }
+    }
+    io_.run();
+    return {};
+  }
+
+  // What sessions use, on the I/O thread.
+  const BrowserShellOptions& options() const { return options_; }
+  RequestRules rules() const {
+    RequestRules r;
+    r.port = port_;
+    r.secret = secret_;
+    r.assets = config_.assets;
+    r.maxBody = kBodyLimit;
+    return r;
+  }
+  MethodTable* methods() const { return config_.methods; }
+  net::thread_pool& pool() { return pool_; }
+  net::io_context& io() { return io_; }
+
+  void sessionGone(Session* s) {
+    sessions_.erase(s);
+    if (streams_.erase(s) > 0) {
+      openStreams_.store(streams_.size());
+      if (streams_.empty()) armPageGone();
+    }
+  }
+
+  void streamOpened(Session* s) {
+    streams_.insert(s);
+    openStreams_.store(streams_.size());
+    pageGone_.cancel();
+  }
+
+  void pageSaidBye() { armPageGone(); }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (ec) {
+        if (acceptor_.is_open() && ec != net::error::operation_aborted) accept();
+        return;
+      }
+      // Beyond the cap a connection is closed at once.
+      if (sessions_.size() < options_.maxConnections) {
+        auto session = std::make_shared<Session>(*this, std::move(socket));
+        sessions_.insert(session.get());
+        session->start();
+      } else {
+        beast::error_code ignored;
+        socket.close(ignored);
+      }
+      accept();
+    });
+  }
+
+  void tickKeepAlive() {
+    keepAlive_.expires_after(options_.keepAliveEvery);
+    keepAlive_.async_wait([this](beast::error_code ec) {
+      if (ec) return;
+      static const auto comment = std::make_shared<const std::string>(": keep-alive\n\n");
+      for (Session* s : streams_) s->sendEvent(comment);
+      tickKeepAlive();
+    });
+  }
+
+  void armPageGone() {
+    if (!options_.exitWhenPageGone || stopping_) return;
+    pageGone_.expires_after(options_.pageGoneAfter);
+    pageGone_.async_wait([this](beast::error_code ec) {
+      if (!ec && streams_.empty()) shutdown();
+    });
+  }
+
+  void shutdown() {
+    if (stopping_) return;
+    stopping_ = true;
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    keepAlive_.cancel();
+    pageGone_.cancel();
+    signals_.cancel(ignored);
+    // Closing may not destroy a session at once; copy before iterating.
+    std::vector<Session*> all(sessions_.begin(), sessions_.end());
+    for (Session* s : all) s->close();
+  }
+
+  ShellConfig config_;
+  BrowserShellOptions options_;
+  std::string startURL_ = "/";
+  std::string secret_;
+  uint16_t port_ = 0;
+  // Declared first among the I/O objects: destroyed after all of them.
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  net::steady_timer pageGone_;
+  net::steady_timer keepAlive_;
+  net::signal_set signals_;
+  net::thread_pool pool_{2};
+  std::unordered_set<Session*> sessions_;
+  std::unordered_set<Session*> streams_;
+  std::atomic<size_t> openStreams_{0};
+  bool stopping_ = false;
+};
+
+Session::Session(Server& server, tcp::socket socket)
+    : server_(server), stream_(std::move(socket)) {}
+
+Session::~Session() { server_.sessionGone(this); }
+
+void Session::close() {
+  if (closed_) return;
+  closed_ = true;
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.close();
+}
+
+void Session::readRequest() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(kBodyLimit);
+  stream_.expires_after(server_.options().readTimeout);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+}
+
+void Session::onHeader(beast::error_code ec) {
+  if (closed_) return;
+  if (ec == http::error::header_limit) return refuse(431, "request header too large");
+  // A Content-Length beyond the limit is caught with the header.
+  if (ec == http::error::body_limit) return refuse(413, "request body too large");
+  if (ec == http::error::end_of_stream || ec == net::error::eof || ec == beast::error::timeout ||
+      ec == net::error::operation_aborted || ec == net::error::connection_reset)
+    return close();
+  if (ec) return refuse(400, "malformed request");
+
+  const auto& req = parser_->get();
+  RequestHead head;
+  head.method = sv(req.method_string());
+  head.target = sv(req.target());
+  for (const auto& f : req) head.fields.emplace_back(sv(f.name_string()), sv(f.value()));
+  head.bodySize = parser_->content_length().value_or(0);
+  const Decision d = decideRequest(head, server_.rules());
+  if (d.action == Decision::Action::Reject) return refuse(d.status, d.reason);
+
+  if (parser_->is_done()) return act(d);
+  // A client that waits for leave to send its body (curl does) gets it.
+  if (beast::iequals(req[http::field::expect], "100-continue")) {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    net::async_write(stream_, net::buffer(kContinue),
+                     [self = shared_from_this(), d](beast::error_code ec, size_t) {
+                       if (self->closed_) return;
+                       if (ec) return self->close();
+                       self->readBody(d);
+                     });
+    return;
+  }
+  readBody(d);
+}
+
+void Session::readBody(const Decision& d) {
+  // The rest of the body, under the same deadline as the header.
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this(), d](beast::error_code ec, size_t) {
+                     if (self->closed_) return;
+                     if (ec == http::error::body_limit)
+                       return self->refuse(413, "request body too large");
+                     if (ec) return self->close();
+                     self->act(d);
+                   });
+}
+
+void Session::act(const Decision& d) {
+  const auto& req = parser_->get();
+  using Action = Decision::Action;
+  switch (d.action) {
+    case Action::Redirect: {
+      http::response<http::string_body> res{http::status::see_other, req.version()};
+      res.set(http::field::location, d.location);
+      res.set(http::field::set_cookie, cookieName(server_.port()) + "=" + server_.secret() +
+                                           "; Path=/; HttpOnly; SameSite=Strict");
+      return respond(std::move(res), req.keep_alive());
+    }
+    case Action::Asset: {
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::content_type, std::string(d.asset->contentType));
+      if (d.headOnly) {
+        res.content_length(d.asset->body.size());
+      } else {
+        res.body() = std::string(d.asset->body);
+      }
+      return respond(std::move(res), req.keep_alive());
+    }
+    case Action::Bye: {
+      server_.pageSaidBye();
+      http::response<http::string_body> res{http::status::no_content, req.version()};
+      return respond(std::move(res), req.keep_alive());
+    }
+    case Action::Call:
+      return call(d.method);
+    case Action::Events:
+      return startEvents();
+    case Action::Reject:
+      return refuse(d.status, d.reason);
+  }
+}
+
+void Session::refuse(int status, std::string_view text) {
+  http::response<http::string_body> res{static_cast<http::status>(status), 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::string(text) + "\n";
+  respond(std::move(res), false);
+}
+
+void Session::respond(http::response<http::string_body>&& res, bool keepAlive) {
+  secureHeaders(res.base());
+  res.keep_alive(keepAlive);
+  if (res.find(http::field::content_length) == res.end()) res.prepare_payload();
+  auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
+  stream_.expires_after(kWriteTimeout);
+  http::async_write(stream_, *sp,
+                    [self = shared_from_this(), sp, keepAlive](beast::error_code ec, size_t) {
+                      if (self->closed_) return;
+                      if (ec) return self->close();
+                      if (keepAlive) return self->readRequest();
+                      self->linger();
+                    });
+}
+
+void Session::linger() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(kLinger);
+  stream_.async_read_some(net::buffer(probe_),
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                            if (ec || self->closed_) return self->close();
+                            self->linger();
+                          });
+}
+
+void Session::call(const std::string& method) {
+  std::string body = std::move(parser_->get().body());
+  const unsigned version = parser_->get().version();
+  const bool keepAlive = parser_->get().keep_alive();
+  auto answer = [this, version, keepAlive](http::status status, std::string json) {
+    http::response<http::string_body> res{status, version};
+    res.set(http::field::content_type, "application/json");
+    res.body() = std::move(json);
+    respond(std::move(res), keepAlive);
+  };
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || body[first] != '[' || !nlohmann::json::accept(body)) {
+    std::string json = "{\"error\":";
+    text::appendJsonString(json, "the request body is not a JSON array of arguments");
+    return answer(http::status::bad_request, json + "}");
+  }
+  // The call may take its time; the connection waits without a deadline.
+  stream_.expires_never();
+  net::post(server_.pool(), [self = shared_from_this(), work = net::make_work_guard(server_.io()),
+                             method, body = std::move(body), answer]() mutable {
+    std::string result;
+    Error err = self->server_.methods() ? self->server_.methods()->call(method, body, result)
+                                        : Error("no methods are bound");
+    std::string json;
+    if (err) {
+      json = "{\"error\":";
+      text::appendJsonString(json, err.message());
+      json += "}";
+    } else {
+      json = "{\"result\":" + (result.empty() ? std::string("null") : result) + "}";
+    }
+    // The last reference leaves with the reply, so the session ends on the
+    // I/O thread.
+    net::io_context& io = self->server_.io();
+    net::post(io, [self = std::move(self), json = std::move(json), answer, work = std::move(work)] {
+      if (!self->closed_) answer(http::status::ok, json);
+    });
+  });
+}
+
+void Session::startEvents() {
+  events_ = true;
+  stream_.expires_never();
+  server_.streamOpened(this);
+  std::string head =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: text/event-stream\r\n"
+      "Cache-Control: no-store\r\n"
+      "X-Content-Type-Options: nosniff\r\n"
+      "Referrer-Policy: no-referrer\r\n"
+      "Content-Security-Policy: default-src 'self'\r\n"
+      "Connection: close\r\n"
+      "\r\n"
+      "retry: 1000\n\n";
+  outbox_.push_front(std::make_shared<const std::string>(std::move(head)));
+  if (!writing_) writeNext();
+  // The client sends nothing more; a read ends when it goes away.
+  stream_.async_read_some(net::buffer(probe_), [self = shared_from_this()](
+                                                   beast::error_code, size_t) { self->close(); });
+}
+
+void Session::sendEvent(std::shared_ptr<const std::string> frame) {
+  if (closed_ || !events_) return;
+  outbox_.push_back(std::move(frame));
+  if (!writing_) writeNext();
+}
+
+void Session::writeNext() {
+  writing_ = true;
+  stream_.expires_after(kWriteTimeout);
+  net::async_write(stream_, net::buffer(*outbox_.front()),
+                   [self = shared_from_this()](beast::error_code ec, size_t) {
+                     self->writing_ = false;
+                     if (self->closed_) return;
+                     if (ec) return self->close();
+                     self->outbox_.pop_front();
+                     if (!self->outbox_.empty()) self->writeNext();
+                   });
+}
+
+}  // namespace
+
+std::shared_ptr<BrowserShell> newBrowserShell(const ShellConfig& config,
+                                              const BrowserShellOptions& options) {
+  return std::make_shared<Server>(config, options);
+}
+
+}  // namespace sizemole::desktop

@@ -1,0 +1,73 @@
+// The browser shell: the search page served to the user's own browser by a
+// loopback HTTP server (Boost.Beast), calls as POST requests, events as one
+// Server-Sent Events stream.
+//
+// The server is a network service on a shared machine and keeps these
+// rules: it listens on 127.0.0.1 only, on a port the system picks; every
+// request carries a secret of 256 bits from the system's random source,
+// either as the "token" query parameter of the printed URL or, after the
+// first page load traded it in, as an HttpOnly, SameSite=Strict cookie
+// (the page's own /style.css and /assets/... requests and the EventSource
+// cannot carry anything else); the Host must be our address and port and
+// an Origin, if sent, our own; see request.h for every check. Headers are
+// limited to 8 KiB (431), bodies to 64 KiB (413), a request must arrive
+// within the read timeout, and connections beyond the cap are closed at
+// once. A bad request is answered 4xx and its connection closed; the server
+// goes on serving the others.
+//
+// Wire form (see shell.h): POST /call/<Method> with a JSON array body,
+// answered 200 {"result": ...} or {"error": "..."} (400 when the body is no
+// JSON array); GET /events, the event stream, every event going to every
+// open stream in the order of emission, with a comment as keep-alive;
+// POST /bye, sent by the page when it goes away.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "desktop/shell.h"
+
+namespace sizemole::desktop {
+
+struct BrowserShellOptions {
+  // Write the URL line to standard error when the server is up.
+  bool announce = true;
+  // Open the URL in the default browser when a desktop session exists.
+  bool openBrowser = true;
+  // Open it as an app window of its own (openAppWindow: Edge's app mode on
+  // Windows) rather than in a browser tab. That window is then the way in:
+  // when it cannot be opened, run() ends with the error.
+  bool appWindow = false;
+  // SIGINT and SIGTERM end run() (with no error).
+  bool handleSignals = true;
+  // End run() once the page is gone: `pageGoneAfter` after the last event
+  // stream closed (or the page said goodbye) with none opened since. Off,
+  // the server runs until it is interrupted.
+  bool exitWhenPageGone = false;
+  std::chrono::milliseconds pageGoneAfter{3000};
+  // How long one request may take to arrive, and an idle connection stays.
+  std::chrono::milliseconds readTimeout{10000};
+  std::chrono::milliseconds keepAliveEvery{15000};
+  size_t maxConnections = 64;
+};
+
+class BrowserShell : public Shell {
+ public:
+  // Binds the server: a free port on 127.0.0.1 and a fresh secret. Called
+  // by run() when not called before; tests call it to learn the port first.
+  virtual Error listen() = 0;
+  virtual uint16_t port() const = 0;
+  virtual const std::string& secret() const = 0;
+  // The page's URL with the secret: http://127.0.0.1:PORT/?token=SECRET.
+  virtual std::string pageURL() const = 0;
+  // Ends run() from any thread, as an interrupt would.
+  virtual void stop() = 0;
+};
+
+std::shared_ptr<BrowserShell> newBrowserShell(const ShellConfig& config,
+                                              const BrowserShellOptions& options = {});
+
+}  // namespace sizemole::desktop

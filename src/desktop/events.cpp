@@ -1,0 +1,81 @@
+// The events the search service sends to the page, and their payloads.
+#include "desktop/events.h"
+
+#include "desktop/appref.h"
+#include "text/json.h"
+#include "text/time_format.h"
+
+namespace sizemole::desktop {
+namespace {
+
+void appendMember(std::string& out, std::string_view key, int64_t v) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  out += std::to_string(v);
+}
+
+void appendMember(std::string& out, std::string_view key, std::string_view v) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  text::appendJsonString(out, v);
+}
+
+void appendResult(std::string& out, const Result& r) {
+  out += "{\"path\":";
+  text::appendJsonString(out, r.Path);
+  appendMember(out, "size", r.Size);
+  out += ",\"mod_time\":\"";
+  // A time whose year has no four-digit form (a file dated beyond 9999)
+  // shows as the zero time rather than costing the whole batch.
+  if (text::appendRfc3339(out, r.ModTime)) (void)text::appendRfc3339(out, FileTime{});
+  out += '"';
+  if (r.IsDir) out += ",\"is_dir\":true";
+  out += '}';
+}
+
+}  // namespace
+
+std::string progressPayload(std::string_view id, const Stats& s, std::string_view elapsed) {
+  std::string out = "{\"id\":";
+  text::appendJsonString(out, id);
+  appendMember(out, "dirs", s.Dirs);
+  appendMember(out, "files", s.Files);
+  appendMember(out, "bytes", s.Bytes);
+  appendMember(out, "skipped", s.Skipped);
+  appendMember(out, "errors", s.Errors);
+  appendMember(out, "elapsed", elapsed);
+  out += '}';
+  return out;
+}
+
+std::string resultsPayload(std::string_view id, std::span<const Result> results) {
+  std::string out;
+  out.reserve(32 + results.size() * 120);
+  out += "{\"id\":";
+  text::appendJsonString(out, id);
+  out += ",\"results\":[";
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) out += ',';
+    appendResult(out, results[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string donePayload(std::string_view id, std::string_view elapsed, std::string_view error) {
+  std::string out = "{\"id\":";
+  text::appendJsonString(out, id);
+  appendMember(out, "elapsed", elapsed);
+  if (!error.empty()) appendMember(out, "error", error);
+  out += '}';
+  return out;
+}
+
+void emitEvent(std::string_view name, std::string payload) {
+  if (std::shared_ptr<EventEmitter> emitter = shellApp())
+    (void)emitter->Emit(name, std::move(payload));
+}
+
+}  // namespace sizemole::desktop

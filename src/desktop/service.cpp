@@ -1,0 +1,148 @@
+// The search service.
+#include "desktop/service.h"
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+#include <thread>
+
+#include "cli/options.h"
+#include "desktop/appref.h"
+#include "desktop/events.h"
+#include "platform/launch.h"
+#include "platform/system.h"
+#include "product.h"
+#include "scan/walk.h"
+#include "text/format.h"
+#include "text/quote.h"
+
+namespace sizemole::desktop {
+namespace {
+
+constexpr size_t kResultsPerEvent = 200;
+
+using Clock = std::chrono::steady_clock;
+
+std::string elapsedSince(Clock::time_point start) {
+  return text::formatDuration(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+}
+
+}  // namespace
+
+std::shared_ptr<SearchService> NewSearchService(FileSystem& fs) {
+  return std::shared_ptr<SearchService>(new SearchService(fs));
+}
+
+Error SearchService::Start(SearchRequest request, std::string& id) {
+  if (request.Root.empty()) return Error("search root must not be empty");
+  if (request.Top <= 0) request.Top = kDefaultTop;
+  if (request.Workers <= 0) request.Workers = DefaultWorkers();
+
+  auto token = std::make_shared<CancelToken>();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!request.ID.empty()) {
+      if (running_.count(request.ID))
+        return Error("search " + text::quote(request.ID) + " is already running");
+      id = request.ID;
+    } else {
+      do {
+        id = "s" + std::to_string(next_++);
+      } while (running_.count(id));
+    }
+    cancel_[id] = [token] { token->cancel(); };
+    running_[id] = true;
+  }
+  std::thread([self = shared_from_this(), id, token, request = std::move(request)]() mutable {
+    self->run(id, std::move(token), std::move(request));
+  }).detach();
+  return {};
+}
+
+void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> token,
+                        SearchRequest request) {
+  // Runs however the task ends; never calls the cancel operation.
+  struct CleanUp {
+    SearchService* service;
+    const std::string& id;
+    ~CleanUp() {
+      std::lock_guard<std::mutex> lock(service->mu_);
+      service->cancel_.erase(id);
+      service->running_.erase(id);
+    }
+  } cleanUp{this, id};
+
+  const Clock::time_point start = Clock::now();
+  WalkOptions opts;
+  opts.Roots = {request.Root};
+  opts.Top = request.Top;
+  opts.Workers = request.Workers;
+  opts.FollowLinks = request.Follow;
+  opts.SkipHidden = request.SkipHidden;
+  opts.Excludes = splitComma(request.Exclude);
+  opts.DirSizes = request.DirSizes;
+  opts.OnProgress = [&id, start](Stats s) {
+    emitEvent(kProgressEvent, progressPayload(id, s, elapsedSince(start)));
+  };
+
+  WalkOutcome out = Walk(*token, opts, fs_);
+  const std::string elapsed = elapsedSince(start);
+  if (out.error && !token->cancelled()) {
+    emitEvent(kDoneEvent, donePayload(id, elapsed, out.error.message()));
+    return;
+  }
+  const std::span<const Result> results(out.results);
+  for (size_t i = 0; i < results.size(); i += kResultsPerEvent) {
+    const size_t n = std::min(kResultsPerEvent, results.size() - i);
+    emitEvent(kResultsEvent, resultsPayload(id, results.subspan(i, n)));
+  }
+  emitEvent(kProgressEvent, progressPayload(id, out.stats, elapsed));
+  emitEvent(kDoneEvent, donePayload(id, elapsed, {}));
+}
+
+Error SearchService::Cancel(const std::string& id) {
+  std::function<void()> cancel;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = cancel_.find(id);
+    if (it == cancel_.end()) return Error("no such search");
+    cancel = it->second;
+  }
+  cancel();
+  return {};
+}
+
+bool SearchService::IsRunning(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = running_.find(id);
+  return it != running_.end() && it->second;
+}
+
+int64_t SearchService::DefaultWorkers() { return defaultWorkers(); }
+
+std::string SearchService::DefaultRoot() {
+  std::vector<std::string> roots = defaultRoots();
+  return roots.empty() ? std::string() : roots.front();
+}
+
+AboutInfo SearchService::About() { return {kProductName, kVersion, kCopyright, kHomePage}; }
+
+std::string SearchService::Version() { return kProgramLine; }
+
+Error SearchService::PickRoot(const std::string& start, std::string& chosen) {
+  std::shared_ptr<DialogManager> dialogs = shellDialog();
+  if (!dialogs) return Error("folder picker unavailable");
+  FolderDialogOptions options;  // folders only, may create, shows hidden, one
+  if (!start.empty()) {
+    options.buttonText = "Use this folder";
+    options.directory = start;
+  }
+  return dialogs->pickFolder(options, chosen);
+}
+
+Error SearchService::RevealInExplorer(const std::string& path) { return revealInFileManager(path); }
+
+Error SearchService::OpenInExplorer(const std::string& path) { return openInFileManager(path); }
+
+}  // namespace sizemole::desktop

@@ -1,0 +1,240 @@
+// End-to-end tests of the desktop face: sizemole started without arguments,
+// reached over HTTP as the page reaches it, and ended by a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "product.h"
+#include "support/http_client.h"
+#include "support/tree.h"
+
+extern char** environ;
+
+namespace sizemole::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// sizemole without arguments, standard error on a pipe, in an environment
+// without a display (so it starts no browser).
+class DesktopProcess {
+ public:
+  DesktopProcess() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
+        env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = SIZEMOLE_EXE;
+    char* argv[] = {exe.data(), nullptr};
+
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~DesktopProcess() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+
+  // The first line on standard error ("" when none comes in time).
+  std::string firstErrorLine() {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    char c;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{err_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::read(err_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "";
+  }
+
+  // Sends `sig` and waits for the end; the exit status, or -1.
+  int endWith(int sig) {
+    ::kill(pid_, sig);
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  // Everything the process wrote to a stream by now.
+  static std::string rest(int fd) {
+    std::string all;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, size_t(n));
+    return all;
+  }
+  std::string out() { return rest(out_); }
+  std::string err() { return rest(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1;
+  bool reaped_ = false;
+};
+
+struct Url {
+  uint16_t port = 0;
+  std::string token;
+};
+
+// The URL line, checked for its form.
+Url parseUrlLine(const std::string& line) {
+  static const std::regex re(
+      R"(^sizemole: the search page is at http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{64}) )"
+      R"(\(open it in a browser; Ctrl\+C ends sizemole\)$)");
+  std::smatch m;
+  Url url;
+  if (!std::regex_match(line, m, re)) {
+    ADD_FAILURE() << "not the URL line: " << line;
+    return url;
+  }
+  url.port = uint16_t(std::stoi(m[1]));
+  url.token = m[2];
+  return url;
+}
+
+std::string request(const Url& u, const std::string& method, const std::string& target,
+                    const std::string& body = "") {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(u.port) +
+         "\r\nCookie: sizemole_" + std::to_string(u.port) + "=" + u.token +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Without a display there is no window: sizemole says so, then serves the
+// page to a browser.
+constexpr const char* kNoWindowLine =
+    "sizemole: no window (no display: neither DISPLAY nor WAYLAND_DISPLAY is set); "
+    "the page is served to a browser instead";
+
+TEST(DesktopFace, NoArgumentsServesTheEmbeddedPageUntilInterrupted) {
+  DesktopProcess p;
+  EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
+  const Url url = parseUrlLine(p.firstErrorLine());
+  ASSERT_NE(url.port, 0);
+
+  HttpClient c(url.port);
+  ASSERT_TRUE(c.connected());
+  c.send("GET /?token=" + url.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(url.port) +
+         "\r\n\r\n");
+  auto r = c.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 303);
+
+  // Every file of the page tree, byte for byte, "/" being index.html.
+  const std::filesystem::path dist = SIZEMOLE_PAGE_DIR;
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream want;
+    want << in.rdbuf();
+    const std::string target = "/" + entry.path().lexically_relative(dist).generic_string();
+    c.send(request(url, "GET", target));
+    r = c.response();
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 200) << target;
+    EXPECT_EQ(r->body, want.str()) << target;
+    if (target == "/index.html") {
+      c.send(request(url, "GET", "/"));
+      auto root = c.response();
+      ASSERT_TRUE(root);
+      EXPECT_EQ(root->body, want.str());
+      EXPECT_EQ(root->header("content-type"), "text/html; charset=utf-8");
+    }
+    if (target == "/style.css") {
+      EXPECT_EQ(r->header("content-type"), "text/css; charset=utf-8");
+    }
+    if (target.rfind("/assets/", 0) == 0 && target.ends_with(".js")) {
+      EXPECT_EQ(r->header("content-type"), "text/javascript; charset=utf-8");
+    }
+    ++files;
+  }
+  EXPECT_GE(files, 3);
+
+  c.send(request(url, "POST", "/call/DefaultRoot", "[]"));
+  r = c.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"result":"/"})");
+  c.send(request(url, "POST", "/call/Version", "[]"));
+  r = c.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, std::string(R"({"result":")") + kProgramLine + "\"}");
+
+  // A search from the page's side: the call, then its events on the stream.
+  TempTree tree;
+  tree.file("big", 3000);
+  tree.file("sub/small", 1000);
+  HttpClient events(url.port);
+  events.send(request(url, "GET", "/events"));
+  events.readUntil("retry: 1000\n\n");
+  c.send(request(url, "POST", "/call/Start", R"([{"root":")" + tree.root() + R"(","id":"e2e"}])"));
+  r = c.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"result":"e2e"})");
+  const std::string stream = events.readUntil("event: search-done\n");
+  const size_t results =
+      stream.find("event: search-results\ndata: {\"id\":\"e2e\",\"results\":[{\"path\":\"" +
+                  tree.path("big") + "\",\"size\":3000,");
+  EXPECT_NE(results, std::string::npos) << stream;
+  EXPECT_LT(results, stream.find("event: search-done"));
+
+  EXPECT_EQ(p.endWith(SIGTERM), 0);
+  EXPECT_EQ(p.out(), "");
+  EXPECT_EQ(p.err(), "");  // the two lines were all
+}
+
+TEST(DesktopFace, AnInterruptEndsItWithStatusZero) {
+  DesktopProcess p;
+  EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
+  ASSERT_NE(parseUrlLine(p.firstErrorLine()).port, 0);
+  EXPECT_EQ(p.endWith(SIGINT), 0);
+}
+
+}  // namespace
+}  // namespace sizemole::testing

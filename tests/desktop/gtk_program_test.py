@@ -1,0 +1,169 @@
+"""The program's own window under Xvfb: sizemole started without arguments.
+
+The executable is copied into a temporary folder beside a build of the window
+module that carries the page-dump test hook (page_dump_hook.cpp), so the test
+can read what the page shows; the released module has no such hook. Run by
+ctest with SIZEMOLE_EXE, SIZEMOLE_GTK_TEST_MODULE and SIZEMOLE_GTK_MODULE.
+"""
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import xsession
+
+EXE = os.environ.get("SIZEMOLE_EXE", "")
+TEST_MODULE = os.environ.get("SIZEMOLE_GTK_TEST_MODULE", "")
+
+BACKGROUND = (32, 32, 32)
+# The Scan button: the accent at 0.9 over the page background.
+SCAN_FILL = (90, 188, 233)
+SEARCH_BAR = (0, 0, 900, 80)
+
+
+@unittest.skipUnless(EXE and TEST_MODULE, "needs the paths that ctest passes")
+class GtkProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.x = xsession.Session()
+        self.addCleanup(self.x.close)
+        self.bin = os.path.join(self.x.tmp, "bin")
+        os.mkdir(self.bin)
+        shutil.copy(EXE, self.bin)
+        shutil.copy(TEST_MODULE, self.bin)
+        self.dump = os.path.join(self.x.tmp, "page.txt")
+
+    def start(self, env=None):
+        env = dict(env or self.x.env, SIZEMOLE_TEST_PAGE_DUMP=self.dump)
+        proc = subprocess.Popen([os.path.join(self.bin, "sizemole")], env=env, text=True,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(xsession.stop, proc)
+        return proc
+
+    def page_text(self):
+        try:
+            with open(self.dump) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_text(self, pattern, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.page_text()
+            if re.search(pattern, text):
+                return text
+            time.sleep(0.1)
+        self.fail("the page never showed %r; it shows:\n%s" % (pattern, self.page_text()))
+
+    def ready_window(self, proc):
+        """The main window, once the page is up, and the Scan button's box."""
+        window = self.x.wait_window("sizemole")
+        self.assertEqual(len(window), 1, "one window titled sizemole")
+        self.wait_text(r"Ready\.")
+        shot, scan = self.x.wait_color(SCAN_FILL, SEARCH_BAR)
+        self.assertIsNotNone(scan, "no Scan button in the accent colour")
+        return window[0], shot, scan
+
+    def scan(self, scan_box, root):
+        """Types `root` into the root field and clicks Scan."""
+        y = (scan_box[1] + scan_box[3]) // 2
+        for _ in range(3):
+            self.x.click(60, y)  # the root field starts at the left of the search bar
+            self.x.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+            self.x.type(root)
+            # Typed into the field, not lost on a page still settling?
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and ("\nroot=%s\n" % root) not in self.page_text():
+                time.sleep(0.1)
+            if ("\nroot=%s\n" % root) in self.page_text():
+                break
+        else:
+            self.fail("the root field does not take %r: %s" % (root, self.page_text()))
+        self.x.click((scan_box[0] + scan_box[2]) // 2, y)
+
+    def test_window_shows_the_page(self):
+        proc = self.start()
+        window, shot, scan = self.ready_window(proc)
+        self.assertEqual(self.x.geometry(window), (900, 640))
+        # The page's background around the controls, the Scan button left
+        # of the centre of the search bar.
+        for point in ((5, 5), (450, 3), (895, 635), (5, 320)):
+            self.assertEqual(shot.pixel(*point), BACKGROUND, point)
+        self.assertLess(scan[2], 600)
+        self.assertGreater(scan[3] - scan[1], 20)
+        # The footer came from the service.
+        self.wait_text(r"sizemole 1\.1\.0 · © ")
+        self.x.close_window(window)
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_scan_reaches_the_result_list(self):
+        tree = tempfile.mkdtemp(dir=self.x.tmp)
+        for name, size in (("big.bin", 5 << 20), ("middle.bin", 2 << 20), ("small.txt", 1000)):
+            with open(os.path.join(tree, name), "wb") as f:
+                f.truncate(size)
+        proc = self.start()
+        window, _, scan = self.ready_window(proc)
+        self.scan(scan, tree)
+        self.wait_text(r"Done in ")
+        # The rows may be laid out a moment after the status says done.
+        text = self.wait_text(r"small\.txt")
+        rows = re.findall(r"(big\.bin|middle\.bin|small\.txt)\s+([\d.]+ [KM]?B)", text)
+        self.assertEqual(rows, [("big.bin", "5.0 MB"), ("middle.bin", "2.0 MB"), ("small.txt", "1000 B")],
+                         text)
+        self.assertIn("top 3", text)
+        self.x.close_window(window)
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_closing_during_a_scan_ends_with_status_0(self):
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                proc = self.start()
+                window, _, scan = self.ready_window(proc)
+                self.scan(scan, "/")
+                text = self.wait_text(r"Scanning…|Scanned ")
+                self.assertNotIn("Done in", text, "the walk of / ended before the window closed")
+                self.x.close_window(window)
+                self.assertEqual(proc.wait(timeout=30), 0)
+                self.assertEqual(proc.stderr.read(), "")
+
+    def test_failing_run_ends_with_a_dated_line(self):
+        proc = self.start()
+        self.ready_window(proc)
+        web = [p for p, name in xsession.children(proc.pid).items() if name.startswith("WebKitWebProces")]
+        self.assertEqual(len(web), 1)
+        os.kill(web[0], signal.SIGKILL)
+        self.assertEqual(proc.wait(timeout=30), 1)
+        line = proc.stderr.read()
+        m = re.fullmatch(r"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d) the page's web process crashed\n", line)
+        self.assertIsNotNone(m, line)
+        # Local time, to the minute (the test may straddle a minute).
+        now = time.time()
+        self.assertIn(m.group(1)[:16], {time.strftime("%Y/%m/%d %H:%M", time.localtime(t))
+                                        for t in (now - 60, now)})
+
+    def test_browser_shell_when_no_window_can_be_had(self):
+        cases = (
+            ("no display", dict(self.x.env, DISPLAY=":4242"), "cannot open display :4242"),
+            ("no module", self.x.env, "no window module: libsizemole-gtk.so is neither beside"),
+        )
+        for name, env, reason in cases:
+            with self.subTest(name):
+                if name == "no module":
+                    os.remove(os.path.join(self.bin, "libsizemole-gtk.so"))
+                proc = self.start(env)
+                first = xsession.read_line(proc.stderr, "sizemole: ", timeout=60)
+                self.assertIsNotNone(first)
+                self.assertIn(reason, first)
+                url = xsession.read_line(proc.stderr, "sizemole: the search page is at ", timeout=60)
+                self.assertIsNotNone(url, "the browser shell did not start")
+                self.assertTrue(url.startswith("http://127.0.0.1:"), url)
+                proc.send_signal(signal.SIGINT)
+                proc.wait(timeout=30)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,165 @@
+// Fixtures of the browser tests: the program started as its browser shell,
+// Debian's Chromium, temporary trees of exact sizes and small page helpers.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+
+// The program under test: $SIZEMOLE, else the test build's binary.
+export const binary = process.env.SIZEMOLE ?? path.join(repo, "build", "sizemole");
+
+export const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+export const chromiumArgs = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+  "--disable-sync",
+  "--disable-quic",
+];
+
+// Starts the program without arguments; `url` resolves once it has printed
+// its URL. Display variables are removed so that it takes the browser shell
+// and opens no browser of its own.
+export function startProgram(program = binary) {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const child = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const url = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no URL within 10 s; stderr: ${stderr}`)), 10_000);
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (chunk) => {
+      stderr += chunk;
+      const found = stderr.match(/http:\/\/127\.0\.0\.1:\d+\/\S*/);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found[0]);
+      }
+    });
+    child.on("error", reject);
+    exited.then(({ code, signal }) => reject(new Error(`exited (${code ?? signal}) before its URL: ${stderr}`)));
+  });
+  return {
+    url,
+    stderr: () => stderr,
+    // Interrupts the program and resolves with how it ended.
+    async stop(signal = "SIGTERM") {
+      if (child.exitCode === null && child.signalCode === null) child.kill(signal);
+      return exited;
+    },
+  };
+}
+
+export function launchBrowser() {
+  return chromium.launch({ executablePath: chromiumPath, args: chromiumArgs });
+}
+
+// Opens the program's page in a fresh context (the printed URL hands over the
+// secret) and waits until the load-time calls have been answered.
+// `init`, a function, runs in the page before its own script.
+export async function openPage(browser, url, { locale = "en-US", width = 900, height = 640, init } = {}) {
+  const context = await browser.newContext({ locale, viewport: { width, height } });
+  const page = await context.newPage();
+  if (init) await page.addInitScript(init);
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error));
+  page.errors = errors;
+  await page.goto(url);
+  await page.waitForFunction(() => document.getElementById("app-footer").childNodes.length > 0);
+  return page;
+}
+
+// Makes a temporary directory holding `files` (relative path -> size in
+// bytes, made as sparse files) and `dirs` (relative paths of extra empty
+// directories). Returns its path.
+export function makeTree({ files = {}, dirs = [] } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "sizemole-web-"));
+  for (const dir of dirs) fs.mkdirSync(path.join(root, dir), { recursive: true });
+  for (const [name, size] of Object.entries(files)) {
+    const file = path.join(root, name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, "");
+    fs.truncateSync(file, size);
+  }
+  return root;
+}
+
+export function removeTree(root) {
+  fs.rmSync(root, { recursive: true, force: true });
+}
+
+// The product facts as the program line states them: "name version - (c)
+// notice (url)".
+export function programFacts() {
+  const line = execFileSync(binary, ["-version"], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+  const facts = line.trim().match(/^(\S+) (\S+) - (.*) \((https?:\/\/[^)]*)\)$/);
+  if (!facts) throw new Error(`unexpected program line: ${line}`);
+  const [, name, version, copyright, url] = facts;
+  return { name, version, copyright, url };
+}
+
+// The service's default worker count, computed as the program does.
+export function defaultWorkers() {
+  const spare = os.availableParallelism() - 1;
+  return spare < 2 ? 1 : spare;
+}
+
+// Records every text the status bar shows from now on, in page.statusLog().
+export async function recordStatus(page) {
+  await page.evaluate(() => {
+    window.__statusLog = [];
+    const status = document.getElementById("status");
+    // One record per text set, even when several come within one task.
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) window.__statusLog.push(node.textContent);
+      }
+    }).observe(status, { childList: true });
+  });
+  page.statusLog = () => page.evaluate(() => window.__statusLog);
+}
+
+// Resolves with the status text once a search of the page has ended.
+export async function waitForEnd(page, timeout = 60_000) {
+  await page.waitForFunction(
+    () => /^(Done in |Error: )/.test(document.getElementById("status").textContent),
+    null,
+    { timeout },
+  );
+  return page.textContent("#status");
+}
+
+// The rows of the results list as plain records.
+export function rows(page) {
+  return page.$$eval(".row", (list) =>
+    list.map((row) => ({
+      className: row.className,
+      title: row.title,
+      name: row.querySelector(".row-name").textContent,
+      nameClass: row.querySelector(".row-name").className,
+      nameTitle: row.querySelector(".row-name").title,
+      meta: row.querySelector(".row-meta").textContent,
+    })),
+  );
+}
+
+// Captures the JSON arguments of every call of `method` the page makes;
+// with `answer` the call is answered here and never reaches the program.
+export async function captureCalls(page, method, answer) {
+  const calls = [];
+  await page.route(`**/call/${method}`, (route) => {
+    calls.push(route.request().postDataJSON());
+    if (answer === undefined) return route.continue();
+    return route.fulfill({ contentType: "application/json", body: JSON.stringify(answer) });
+  });
+  return calls;
+}
