@@ -9,9 +9,12 @@
 // stack is empty and work is pending, and the walk is over when the pending
 // count reaches zero (the last finisher wakes everyone).
 //
-// Per directory: open by its path (a path of PATH_MAX bytes or more a run of
-// whole components at a time, each run shorter, through O_PATH descriptors
-// closed at once), getdents64 into a large buffer until the end (every
+// Per directory: open it relative to the nearest of the directories this
+// thread read last that is its ancestor (up to 8 are kept open; in the
+// depth-first order that is mostly its parent, so an open resolves one name),
+// else by its path (a path of PATH_MAX bytes or more a run of whole
+// components at a time, each run shorter, through O_PATH descriptors closed at
+// once); getdents64 into a large buffer until the end (every
 // entry read before any is looked at), then per entry: a subdirectory is
 // pushed as a joined path and costs nothing more; a symbolic link costs
 // nothing (it is not followed); any other entry, and an entry the listing
@@ -54,27 +57,64 @@ struct LinuxDirent64 {
 constexpr size_t kInitialBuffer = size_t{1} << 16;
 constexpr size_t kMinFree = size_t{1} << 15;  // grow the buffer below this much room
 
-// Opens a directory by path, also one of PATH_MAX bytes or more.
-int openDir(const std::string& path) {
-  if (path.size() < PATH_MAX) return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int fd = AT_FDCWD;
-  size_t at = 0;
+// Opens the directory path[at..] relative to dirFd, also when that is
+// PATH_MAX bytes or more.
+int openDirAt(int dirFd, const std::string& path, size_t at) {
+  int fd = dirFd;
   std::string run;
   while (path.size() - at >= PATH_MAX) {
     const size_t cut = path.rfind('/', at + PATH_MAX - 2);
     if (cut == std::string::npos || cut <= at) break;
     run.assign(path, at, cut - at);
-    if (run.empty()) run = "/";
     const int next = openat(fd, run.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd != AT_FDCWD) close(fd);
+    if (fd != dirFd) close(fd);
     if (next < 0) return -1;
     fd = next;
     at = cut + 1;
   }
   const int out = openat(fd, path.c_str() + at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd != AT_FDCWD) close(fd);
+  if (fd != dirFd) close(fd);
   return out;
 }
+
+// The directories one thread read last, kept open, each an ancestor of the
+// next.
+class Anchors {
+ public:
+  ~Anchors() {
+    for (const Kept& k : kept_) close(k.fd);
+  }
+
+  // Opens path relative to its nearest kept ancestor, else by the path.
+  int open(const std::string& path) {
+    while (!kept_.empty()) {
+      const std::string& a = kept_.back().path;
+      if (a.size() < path.size() && path.compare(0, a.size(), a) == 0 &&
+          (a.back() == '/' || path[a.size()] == '/'))
+        return openDirAt(kept_.back().fd, path, a.size() + (a.back() == '/' ? 0 : 1));
+      close(kept_.back().fd);
+      kept_.pop_back();
+    }
+    return openDirAt(AT_FDCWD, path, 0);
+  }
+
+  // Keeps the directory just read, open as fd, instead of closing it.
+  void keep(std::string&& path, int fd) {
+    if (kept_.size() == kKeep) {
+      close(kept_.front().fd);
+      kept_.erase(kept_.begin());
+    }
+    kept_.push_back({std::move(path), fd});
+  }
+
+ private:
+  static constexpr size_t kKeep = 8;
+  struct Kept {
+    std::string path;
+    int fd;
+  };
+  std::vector<Kept> kept_;
+};
 
 struct Totals {
   int64_t dirs = 0;
@@ -93,9 +133,10 @@ class Walk {
   void worker() {
     Totals local;
     std::vector<char> buffer(kInitialBuffer);
+    Anchors anchors;
     std::string path;
     while (pop(path)) {
-      scan(path, buffer, local);
+      scan(path, buffer, anchors, local);
       done();
     }
     dirs_.fetch_add(local.dirs, std::memory_order_relaxed);
@@ -131,8 +172,9 @@ class Walk {
     if (--pending_ == 0) work_.notify_all();
   }
 
-  void scan(const std::string& path, std::vector<char>& buffer, Totals& t) {
-    const int fd = openDir(path);
+  // Reads the directory `path`; it ends up kept in `anchors`.
+  void scan(std::string& path, std::vector<char>& buffer, Anchors& anchors, Totals& t) {
+    const int fd = anchors.open(path);
     if (fd < 0) {
       ++t.errors;
       return;
@@ -180,7 +222,7 @@ class Walk {
       ++t.files;
       t.bytes += st.st_size;
     }
-    close(fd);
+    anchors.keep(std::move(path), fd);
   }
 
   std::mutex mu_;

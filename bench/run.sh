@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmarks the directory walker against the system-call floor and peer tools.
 #
-# Usage: bench/run.sh [--quick] [--scale] [--runs N] [--seed N] [--work DIR] [--no-usr] [BUILD_DIR]
+# Usage: bench/run.sh [--quick] [--scale] [--runs N] [--seed N] [--work DIR] [--no-usr]
+#                     [--options-only] [BUILD_DIR]
 #
 #   BUILD_DIR   CMake build directory (default: build-release in the repository);
 #               configured as a Release build with Ninja when it does not exist,
@@ -15,6 +16,8 @@
 #               (default /tmp/sizemole-bench); trees are made once per size,
 #               seed and generator source, and reused
 #   --no-usr    skip the set on /usr
+#   --options-only  only the set of the reporting options, and with --scale
+#               the scale set: no peers, no other tree, no /usr
 #
 # Sets: the generated 300,000-file tree against the floor and the peer tools;
 # the reporting options (filters, totals by extension, size on disk, one file
@@ -43,6 +46,7 @@ scale=0
 seed=1
 work=/tmp/sizemole-bench
 do_usr=1
+do_others=1
 build=""
 tree_files=300000
 deep_files=60000
@@ -60,6 +64,7 @@ while (($#)); do
     --seed) seed=${2:?--seed needs a number}; shift ;;
     --work) work=${2:?--work needs a directory}; shift ;;
     --no-usr) do_usr=0 ;;
+    --options-only) do_usr=0 do_others=0 ;;
     -h | --help) usage 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; usage 2 >&2 ;;
     *) [[ -z $build ]] || usage 2 >&2; build=$1 ;;
@@ -75,7 +80,11 @@ have() { command -v "$1" >/dev/null 2>&1; }
 # --- build -------------------------------------------------------------------
 
 # The toolchain and the peer tools compared against, if missing.
-"$repo/scripts/deps.sh" gdu ncdu bfs >&2
+if ((do_others)); then
+  "$repo/scripts/deps.sh" gdu ncdu bfs >&2
+else
+  "$repo/scripts/deps.sh" >&2
+fi
 
 build=${build:-$repo/build-release}
 if [[ ! -f $build/build.ninja ]]; then
@@ -326,14 +335,16 @@ echo "- peers: $(tool_version gdu --version | tr -s ' ' | cut -c1-40); $(tool_ve
 echo "- load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 tree=$(tree_for "$tree_files")
-log "measuring on $tree"
-comparison_set "$tree"
-measure "$raw/tree"
-echo
-echo "## Generated tree: $tree_files files, seed $seed ($tree)"
-echo
-table "$raw/tree"
-commands_used "$raw/tree"
+if ((do_others)); then
+  log "measuring on $tree"
+  comparison_set "$tree"
+  measure "$raw/tree"
+  echo
+  echo "## Generated tree: $tree_files files, seed $seed ($tree)"
+  echo
+  table "$raw/tree"
+  commands_used "$raw/tree"
+fi
 
 log "measuring the reporting options on $tree"
 options_set "$tree"
@@ -344,25 +355,27 @@ echo
 table "$raw/options"
 commands_used "$raw/options"
 
-tree=$(tree_for "$tree_files" ties)
-log "measuring on $tree"
-comparison_set "$tree"
-measure "$raw/ties"
-echo
-echo "## All-ties tree: the same $tree_files files, every one empty ($tree)"
-echo
-table "$raw/ties"
-commands_used "$raw/ties"
+if ((do_others)); then
+  tree=$(tree_for "$tree_files" ties)
+  log "measuring on $tree"
+  comparison_set "$tree"
+  measure "$raw/ties"
+  echo
+  echo "## All-ties tree: the same $tree_files files, every one empty ($tree)"
+  echo
+  table "$raw/ties"
+  commands_used "$raw/ties"
 
-tree=$(tree_for "$deep_files" deep)
-log "measuring on $tree"
-comparison_set "$tree"
-measure "$raw/deep"
-echo
-echo "## Deep tree: $deep_files files in chains 1,500 directories deep, seed $seed ($tree)"
-echo
-table "$raw/deep"
-commands_used "$raw/deep"
+  tree=$(tree_for "$deep_files" deep)
+  log "measuring on $tree"
+  comparison_set "$tree"
+  measure "$raw/deep"
+  echo
+  echo "## Deep tree: $deep_files files in chains 1,500 directories deep, seed $seed ($tree)"
+  echo
+  table "$raw/deep"
+  commands_used "$raw/deep"
+fi
 
 if ((do_usr)); then
   log "measuring on /usr"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up time of `sizemole -version`, two executables compared: rounds of
-# hyperfine alternate which one goes first, and the ratio is new over old,
-# the median over the rounds (the machine is shared and noisy).
+# hyperfine alternate which one goes first, and the ratios are new over old
+# (wall: of the medians; CPU: of the mean user + system time), the median
+# over the rounds (the machine is shared and noisy).
 #
 # usage: bench/startup.sh OLD NEW [rounds]   (default 10 rounds of 300 runs)
 set -euo pipefail
@@ -21,7 +22,9 @@ for ((i = 0; i < rounds; i++)); do
 import json, sys
 res = {r["command"].rsplit(" ", 1)[0]: r for r in json.load(open(sys.argv[1]))["results"]}
 old, new = res[sys.argv[2]], res[sys.argv[3]]
-print(f'{new["median"] / old["median"]:.4f} {old["median"] * 1e6:.0f} {new["median"] * 1e6:.0f}')
+cpu = lambda r: r["user"] + r["system"]
+print(f'{new["median"] / old["median"]:.4f} {old["median"] * 1e6:.0f} {new["median"] * 1e6:.0f} '
+      f'{cpu(new) / cpu(old):.4f}')
 PY
 )")
 done
@@ -29,6 +32,8 @@ printf '%s\n' "${ratios[@]}" | python3 -c '
 import statistics, sys
 rows = [l.split() for l in sys.stdin if l.strip()]
 r = sorted(float(x[0]) for x in rows)
+c = sorted(float(x[3]) for x in rows)
 print("round medians (us), old -> new: " + ", ".join(f"{x[1]}->{x[2]}" for x in rows))
-print(f"ratio new/old: median {statistics.median(r):.3f}, range {r[0]:.3f} to {r[-1]:.3f} over {len(r)} rounds")
+print(f"wall ratio new/old: median {statistics.median(r):.3f}, range {r[0]:.3f} to {r[-1]:.3f} over {len(r)} rounds")
+print(f"CPU ratio new/old:  median {statistics.median(c):.3f}, range {c[0]:.3f} to {c[-1]:.3f}")
 '

@@ -485,7 +485,7 @@ TEST(Manual, Shape) {
   const std::string& m = manualText();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m.back(), '\n');
-  EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 126);
+  EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 128);
   EXPECT_EQ(m.find('\t'), std::string::npos);
   EXPECT_EQ(m.find('\r'), std::string::npos);
   EXPECT_EQ(&manualText(), &m);
@@ -574,7 +574,8 @@ TEST(Manual, ExactText) {
       "",
       "FILTERS AND TOTALS",
       "    Filters choose what is reported; the walk and the summary counters stay",
-      "    the same, and the summary adds how many entries matched.",
+      "    the same, and the summary adds how many entries matched (in the JSON",
+      "    document \"matched\", after the counters).",
       "",
       "    -min-size <size>    Only files (with -dirs: directories) of at least",
       "                        <size>: bytes, or a number with K, M, G, T or P in",
@@ -602,7 +603,8 @@ TEST(Manual, ExactText) {
       "    -allocated          Count the space files take on disk, not their listed",
       "                        size: sparse and compressed files count less, and a",
       "                        file with several hard links counts once, under the",
-      "                        first path met.",
+      "                        first path met. The JSON document says so with",
+      "                        \"size_kind\": \"allocated\"; the HTML heading too.",
       "    -xdev               Stay on the file system of <root>: directories on",
       "                        other file systems are skipped.",
       "    -csv                Print CSV instead (RFC 4180, lines end in LF) with",
@@ -642,7 +644,7 @@ TEST(Manual, ExactText) {
       "        directories are counted in the summary and do not fail the run.",
       "    1   Bad option, missing or bad root, or an output write failure.",
   };
-  ASSERT_EQ(want.size(), 126u);
+  ASSERT_EQ(want.size(), 128u);
   std::string text;
   for (const std::string& line : want) text += line + "\n";
   EXPECT_EQ(manualText(), text);
@@ -655,8 +657,8 @@ TEST(Manual, ExactText) {
   EXPECT_EQ(got[14], "    [root]              Directory to search. Must exist. Without it drive C:\\");
   EXPECT_EQ(got[11],
             "    dashes (-json, --json). Everything after a bare \"--\" is taken literally.");
-  EXPECT_EQ(got[115], "    sizemole C:\\Users\\me -json | ConvertFrom-Json");
-  EXPECT_EQ(got[125], "    1   Bad option, missing or bad root, or an output write failure.");
+  EXPECT_EQ(got[117], "    sizemole C:\\Users\\me -json | ConvertFrom-Json");
+  EXPECT_EQ(got[127], "    1   Bad option, missing or bad root, or an output write failure.");
 }
 
 }  // namespace

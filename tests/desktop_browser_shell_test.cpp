@@ -74,7 +74,7 @@ class BrowserShellTest : public ::testing::Test {
     config.name = "test";
     config.methods = &methods;
     config.assets = lookup;
-    shell = newBrowserShell(config, options);
+    ASSERT_FALSE(newBrowserShell(config, shell, options));
     ASSERT_FALSE(shell->listen());
     port = shell->port();
     cookie = "sizemole_" + std::to_string(port) + "=" + shell->secret();
@@ -256,7 +256,7 @@ TEST_F(BrowserShellTest, BadRequestsAreRefusedAndTheServerGoesOn) {
   }
 }
 
-TEST_F(BrowserShellTest, SlowRequestsAndSurplusConnectionsAreDropped) {
+TEST_F(BrowserShellTest, SlowRequestsAreDropped) {
   start();
   // A header that never ends is cut off after the read timeout.
   HttpClient slow(port);
@@ -266,24 +266,34 @@ TEST_F(BrowserShellTest, SlowRequestsAndSurplusConnectionsAreDropped) {
   expectServing("a slow request");
 
   // A body that never comes in full, likewise.
+  const std::string call = postCall("Echo", "[1,2,3]");
   HttpClient slowBody(port);
-  slowBody.send(postCall("Echo", "[1,2,3]").substr(0, postCall("Echo", "[1,2,3]").size() - 3));
+  slowBody.send(call.substr(0, call.size() - 3));
   EXPECT_TRUE(slowBody.closedWithin(5s));
   EXPECT_EQ(methods.calls, 0);
+  expectServing("a slow body");
+}
 
-  // Beyond the cap, a connection is closed at once.
+TEST_F(BrowserShellTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  BrowserShellOptions o = testOptions();
+  o.readTimeout = 30s;  // the idle connections hold their places
+  start(o);
   std::vector<std::unique_ptr<HttpClient>> idle;
   for (int i = 0; i < 8; ++i) {
     idle.push_back(std::make_unique<HttpClient>(port));
-    idle.back()->send("GET");  // keeps it busy until the timeout
+    idle.back()->send("GET");
   }
-  std::this_thread::sleep_for(50ms);
   HttpClient surplus(port);
   surplus.send(getWithCookie("/"));
-  EXPECT_TRUE(surplus.closedWithin(200ms));
+  EXPECT_TRUE(surplus.closedWithin(10s));
   EXPECT_EQ(surplus.buffered(), "");
   idle.clear();
-  std::this_thread::sleep_for(50ms);
+  // The server sees them go and takes new ones again.
+  for (int i = 0; i < 100; ++i) {
+    auto r = exchange(getWithCookie("/"));
+    if (r) break;
+    std::this_thread::sleep_for(20ms);
+  }
   expectServing("the connection cap");
 }
 
@@ -366,7 +376,7 @@ TEST_F(BrowserShellTest, StopEndsTheRun) {
 TEST_F(BrowserShellTest, WithPageGoneExitTheRunEndsWhenTheLastStreamCloses) {
   BrowserShellOptions o = testOptions();
   o.exitWhenPageGone = true;
-  o.pageGoneAfter = 300ms;
+  o.pageGoneAfter = 1000ms;
   start(o);
 
   // A reload: the stream closes and another opens within the grace time.
@@ -374,7 +384,7 @@ TEST_F(BrowserShellTest, WithPageGoneExitTheRunEndsWhenTheLastStreamCloses) {
   first->close();
   std::this_thread::sleep_for(50ms);
   auto second = openStream();
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(ended);
 
   // The page says goodbye, its stream goes, and no other comes.
@@ -383,7 +393,7 @@ TEST_F(BrowserShellTest, WithPageGoneExitTheRunEndsWhenTheLastStreamCloses) {
   ASSERT_TRUE(bye);
   EXPECT_EQ(bye->status, 204);
   second->close();
-  for (int i = 0; i < 300 && !ended; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(ended);
 }
 

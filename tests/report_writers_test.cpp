@@ -517,6 +517,27 @@ TEST_F(WriteCSVInCET, TimeOutOfRangeWritesNothing) {
   EXPECT_EQ(out.calls, 0);
 }
 
+TEST(WriteCSV, OnATerminalNamesAreEscapedBeforeQuoting) {
+  ScanReport r;
+  r.results = {Result{"/d/a\nb,\x1b[2J", 1, {}, true}};
+  TerminalSink terminal;
+  ASSERT_FALSE(writeCSV(terminal, r));
+  EXPECT_EQ(terminal.text,
+            "path,size,mod_time,is_dir\n\"/d/a\\nb,\\x1b[2J\",1,0001-01-01T00:00:00Z,true\n");
+  StringSink pipe;
+  ASSERT_FALSE(writeCSV(pipe, r));
+  EXPECT_EQ(pipe.text, "path,size,mod_time,is_dir\n\"/d/a\nb,\x1b[2J\",1,0001-01-01T00:00:00Z,true\n");
+
+  ScanReport ext = extensionReport();
+  ext.extensions = {ExtTotal{"\x1b]0;x\a", 5, 1}};
+  TerminalSink extTerminal;
+  ASSERT_FALSE(writeCSV(extTerminal, ext));
+  EXPECT_EQ(extTerminal.text, "ext,size,files,share\n\\x1b]0;x\\a,5,1,0.0005\n");
+  TerminalSink textTerminal;
+  ASSERT_FALSE(writeExtensionText(textTerminal, ext));
+  EXPECT_EQ(textTerminal.text, "5 B \\x1b]0;x\\a (1 file, 0.1%)\n");
+}
+
 TEST(WriteCSV, ExtensionsHaveTheirOwnColumns) {
   StringSink out;
   ASSERT_FALSE(writeCSV(out, extensionReport()));

@@ -224,7 +224,9 @@ TEST(CompareLower, AgreesWithComparingTheLowerCasedTexts) {
   };
   auto sign = [](int v) { return (v > 0) - (v < 0); };
   for (int i = 0; i < 20000; ++i) {
-    const std::string a = make(), b = i % 3 ? make() : a + make();
+    // Unrelated texts, one that extends the other, two with a common start.
+    const std::string common = i % 3 == 2 ? make() + make() : "";
+    const std::string a = common + make(), b = i % 3 == 1 ? a + make() : common + make();
     EXPECT_EQ(sign(compareLower(a, b)), sign(toLower(a).compare(toLower(b))))
         << testing::PrintToString(a) << " vs " << testing::PrintToString(b);
   }

@@ -47,7 +47,8 @@ function cliRun() {
 function pageRun(page) {
   return page.evaluate(
     () =>
-      new Promise((resolve) => {
+      new Promise((resolve, reject) => {
+        setTimeout(() => reject(new Error(`no "Done in" after 5 minutes; status: ${status.textContent}`)), 300_000);
         const status = document.getElementById("status");
         const list = document.getElementById("results");
         const firstRow = new MutationObserver(() => {
@@ -71,6 +72,7 @@ function pageRun(page) {
                 elapsed: done - start,
                 doneWall,
                 receivedWall: window.__benchDoneReceived,
+                streamOpens: window.__benchStreamOpens,
                 rows,
                 paintedAfter: performance.now() - done,
               });
@@ -187,6 +189,10 @@ try {
         constructor(...args) {
           super(...args);
           this.addEventListener("search-done", () => (window.__benchDoneReceived = Date.now()));
+          // More than one opening means the stream was lost and reopened:
+          // events emitted in between never reach the page.
+          window.__benchStreamOpens = 0;
+          this.addEventListener("open", () => window.__benchStreamOpens++);
         }
       };
     },

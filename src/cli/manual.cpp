@@ -65,7 +65,8 @@ PERFORMANCE
 
 FILTERS AND TOTALS
     Filters choose what is reported; the walk and the summary counters stay
-    the same, and the summary adds how many entries matched.
+    the same, and the summary adds how many entries matched (in the JSON
+    document "matched", after the counters).
 
     -min-size <size>    Only files (with -dirs: directories) of at least
                         <size>: bytes, or a number with K, M, G, T or P in
@@ -93,7 +94,8 @@ FILTERS AND TOTALS
     -allocated          Count the space files take on disk, not their listed
                         size: sparse and compressed files count less, and a
                         file with several hard links counts once, under the
-                        first path met.
+                        first path met. The JSON document says so with
+                        "size_kind": "allocated"; the HTML heading too.
     -xdev               Stay on the file system of <root>: directories on
                         other file systems are skipped.
     -csv                Print CSV instead (RFC 4180, lines end in LF) with

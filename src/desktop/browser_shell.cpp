@@ -72,6 +72,13 @@ std::string hex(const unsigned char* p, size_t n) {
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 
+// A system's or library's message in the form of ours: first letter lower.
+std::string message(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+  return text;
+}
+std::string message(const beast::error_code& ec) { return message(ec.message()); }
+
 // One event in the stream's form. A payload line break would end the data
 // field, so each line of it gets a field of its own.
 std::string eventFrame(std::string_view name, std::string_view payload) {
@@ -135,6 +142,7 @@ class Server final : public BrowserShell {
       : config_(config),
         options_(options),
         acceptor_(io_),
+        acceptRetry_(io_),
         pageGone_(io_),
         keepAlive_(io_),
         signals_(io_) {}
@@ -174,7 +182,7 @@ class Server final : public BrowserShell {
     if (ec) {
       beast::error_code ignored;
       acceptor_.close(ignored);
-      return Error("cannot listen on 127.0.0.1: " + ec.message());
+      return Error("cannot listen on 127.0.0.1: " + message(ec));
     }
     port_ = acceptor_.local_endpoint(ec).port();
     return {};
@@ -197,8 +205,10 @@ class Server final : public BrowserShell {
     accept();
     tickKeepAlive();
     if (options_.handleSignals) {
-      signals_.add(SIGINT);
-      signals_.add(SIGTERM);
+      beast::error_code ec;
+      signals_.add(SIGINT, ec);
+      if (!ec) signals_.add(SIGTERM, ec);
+      if (ec) return Error("cannot take the interrupt signals: " + message(ec));
       signals_.async_wait([this](beast::error_code ec, int) {
         if (!ec) shutdown();
       });
@@ -214,12 +224,11 @@ class Server final : public BrowserShell {
         (void)openInBrowser(url);
       } else if (Error err = openAppWindow(url)) {
         shutdown();
-        io_.run();
+        runLoop();
         return Error("cannot open the page's window: " + err.message(), err);
       }
     }
-    io_.run();
-    return {};
+    return runLoop();
   }
 
   // What sessions use, on the I/O thread.
@@ -256,7 +265,13 @@ class Server final : public BrowserShell {
   void accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
-        if (acceptor_.is_open() && ec != net::error::operation_aborted) accept();
+        // Out of descriptors, say: try again a little later rather than
+        // spin on the same failure.
+        if (!acceptor_.is_open() || ec == net::error::operation_aborted) return;
+        acceptRetry_.expires_after(std::chrono::milliseconds(100));
+        acceptRetry_.async_wait([this](beast::error_code ec) {
+          if (!ec && acceptor_.is_open()) accept();
+        });
         return;
       }
       // Beyond the cap a connection is closed at once.
@@ -290,6 +305,17 @@ class Server final : public BrowserShell {
     });
   }
 
+  // Runs the event loop until the server has shut down; what it throws
+  // ends the run with an error instead of the process.
+  Error runLoop() {
+    try {
+      io_.run();
+    } catch (const std::exception& e) {
+      return Error("the browser shell failed: " + message(e.what()));
+    }
+    return {};
+  }
+
   void shutdown() {
     if (stopping_) return;
     stopping_ = true;
@@ -297,6 +323,7 @@ class Server final : public BrowserShell {
     acceptor_.close(ignored);
     keepAlive_.cancel();
     pageGone_.cancel();
+    acceptRetry_.cancel();
     signals_.cancel(ignored);
     // Closing may not destroy a session at once; copy before iterating.
     std::vector<Session*> all(sessions_.begin(), sessions_.end());
@@ -311,6 +338,7 @@ class Server final : public BrowserShell {
   // Declared first among the I/O objects: destroyed after all of them.
   net::io_context io_;
   tcp::acceptor acceptor_;
+  net::steady_timer acceptRetry_;
   net::steady_timer pageGone_;
   net::steady_timer keepAlive_;
   net::signal_set signals_;
@@ -479,8 +507,14 @@ void Session::call(const std::string& method) {
   net::post(server_.pool(), [self = shared_from_this(), work = net::make_work_guard(server_.io()),
                              method, body = std::move(body), answer]() mutable {
     std::string result;
-    Error err = self->server_.methods() ? self->server_.methods()->call(method, body, result)
-                                        : Error("no methods are bound");
+    Error err;
+    try {
+      err = self->server_.methods() ? self->server_.methods()->call(method, body, result)
+                                    : Error("no methods are bound");
+    } catch (const std::exception& e) {
+      // Nothing a call throws may end the server.
+      err = Error("the call failed: " + message(e.what()));
+    }
     std::string json;
     if (err) {
       json = "{\"error\":";
@@ -540,9 +574,16 @@ void Session::writeNext() {
 
 }  // namespace
 
-std::shared_ptr<BrowserShell> newBrowserShell(const ShellConfig& config,
-                                              const BrowserShellOptions& options) {
-  return std::make_shared<Server>(config, options);
+Error newBrowserShell(const ShellConfig& config, std::shared_ptr<BrowserShell>& shell,
+                      const BrowserShellOptions& options) {
+  // Asio reports a failure to make its event loop, signal pipe or threads
+  // (no descriptors or threads left) by throwing.
+  try {
+    shell = std::make_shared<Server>(config, options);
+  } catch (const std::exception& e) {
+    return Error("cannot start the browser shell: " + message(e.what()));
+  }
+  return {};
 }
 
 }  // namespace sizemole::desktop

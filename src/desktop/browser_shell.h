@@ -67,7 +67,9 @@ class BrowserShell : public Shell {
   virtual void stop() = 0;
 };
 
-std::shared_ptr<BrowserShell> newBrowserShell(const ShellConfig& config,
-                                              const BrowserShellOptions& options = {});
+// Makes the shell; fails when the system cannot give it its event loop,
+// signal pipe or threads.
+Error newBrowserShell(const ShellConfig& config, std::shared_ptr<BrowserShell>& shell,
+                      const BrowserShellOptions& options = {});
 
 }  // namespace sizemole::desktop

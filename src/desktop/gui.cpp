@@ -21,13 +21,19 @@ using namespace desktop;
 // The shell that holds the page: the native window where a display can be
 // opened and the window module loads, else the browser shell as this
 // system serves it, with the reason on standard error.
-std::shared_ptr<Shell> makeShell(const ShellConfig& config) {
+Error makeShell(const ShellConfig& config, std::shared_ptr<Shell>& shell) {
   std::unique_ptr<Shell> window;
   Error why = openNativeShell(config, window);
-  if (!why) return window;
+  if (!why) {
+    shell = std::move(window);
+    return {};
+  }
   (void)standardError().write("sizemole: no window (" + why.message() +
                               "); the page is served to a browser instead\n");
-  return newBrowserShell(config, browserShellOptions());
+  std::shared_ptr<BrowserShell> browser;
+  if (Error err = newBrowserShell(config, browser, browserShellOptions())) return err;
+  shell = std::move(browser);
+  return {};
 }
 
 }  // namespace
@@ -43,7 +49,8 @@ Error runGUI() {
   config.methods = methods;
   config.assets = pageAsset;
   config.iconPng = iconPng();
-  std::shared_ptr<Shell> shell = makeShell(config);
+  std::shared_ptr<Shell> shell;
+  if (Error err = makeShell(config, shell)) return err;
 
   // Stored before the window exists, so no call from the page and no search
   // can find the holder empty.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include "cli/options.h"
@@ -54,9 +55,17 @@ Error SearchService::Start(SearchRequest request, std::string& id) {
     cancel_[id] = [token] { token->cancel(); };
     running_[id] = true;
   }
-  std::thread([self = shared_from_this(), id, token, request = std::move(request)]() mutable {
-    self->run(id, std::move(token), std::move(request));
-  }).detach();
+  try {
+    std::thread([self = shared_from_this(), id, token, request = std::move(request)]() mutable {
+      self->run(id, std::move(token), std::move(request));
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread (the system's limit reached): the search never existed.
+    std::lock_guard<std::mutex> lock(mu_);
+    cancel_.erase(id);
+    running_.erase(id);
+    return Error(std::string("cannot start the search: ") + e.what());
+  }
   return {};
 }
 

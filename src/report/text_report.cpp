@@ -48,11 +48,17 @@ std::string formatPercent(double fraction) {
 }
 
 Error writeExtensionText(Sink& out, const ScanReport& report) {
+  // Extensions are parts of names: on a terminal they are escaped as paths are.
+  const bool terminal = out.isTerminal();
   std::string line;
   for (const ExtTotal& row : report.extensions) {
     line = text::humanSize(row.Size);
     line += ' ';
-    line += extensionLabel(row);
+    if (terminal) {
+      text::appendForTerminal(line, extensionLabel(row), kPathSeparator);
+    } else {
+      line += extensionLabel(row);
+    }
     line += " (";
     line += formatCount(row.Files);
     line += row.Files == 1 ? " file, " : " files, ";

@@ -14,7 +14,8 @@ namespace sizemole {
 // On a terminal, a path that needs it is escaped (text::appendForTerminal).
 Error writeText(Sink& out, const std::vector<Result>& results);
 // The totals by extension as text, one line per row:
-// "12.3 GB mkv (42 files, 61.5%)".
+// "12.3 GB mkv (42 files, 61.5%)". On a terminal an extension is escaped as a
+// path would be.
 Error writeExtensionText(Sink& out, const ScanReport& report);
 // The one-line summary on standard error; returns the error of its last write.
 Error writeSummary(Sink& err, const ScanReport& report);
@@ -24,7 +25,8 @@ Error writeJSON(Sink& out, const ScanReport& report);
 Error writeHTML(Sink& out, const ScanReport& report);
 // The results as CSV (RFC 4180, with line feeds ending the lines), built in
 // memory and written in one write: "path,size,mod_time,is_dir", or with
-// totals by extension "ext,size,files,share".
+// totals by extension "ext,size,files,share". On a terminal the paths and
+// extensions are escaped first (text::appendForTerminal).
 Error writeCSV(Sink& out, const ScanReport& report);
 
 // How a row of the totals by extension is named: its extension, "(none)"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ using namespace std::chrono_literals;
 // without a display (so it starts no browser).
 class DesktopProcess {
  public:
-  DesktopProcess() {
+  // maxFiles: when not 0, the child's limit of open descriptors.
+  explicit DesktopProcess(rlim_t maxFiles = 0) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
@@ -55,6 +57,10 @@ class DesktopProcess {
       ::dup2(devnull, 0);
       ::dup2(out[1], 1);
       ::dup2(err[1], 2);
+      if (maxFiles != 0) {
+        const rlimit limit{maxFiles, maxFiles};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }
@@ -87,9 +93,9 @@ class DesktopProcess {
     return "";
   }
 
-  // Sends `sig` and waits for the end; the exit status, or -1.
+  // Sends `sig` (unless 0) and waits for the end; the exit status, or -1.
   int endWith(int sig) {
-    ::kill(pid_, sig);
+    if (sig != 0) ::kill(pid_, sig);
     for (int i = 0; i < 1000; ++i) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -234,6 +240,20 @@ TEST(DesktopFace, AnInterruptEndsItWithStatusZero) {
   EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
   ASSERT_NE(parseUrlLine(p.firstErrorLine()).port, 0);
   EXPECT_EQ(p.endWith(SIGINT), 0);
+}
+
+TEST(DesktopFace, AFailedStartEndsWithTheDatedLogLineAndStatusOne) {
+  // Six descriptors: enough to load the program, too few for its server.
+  DesktopProcess p(6);
+  EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
+  const std::string line = p.firstErrorLine();
+  EXPECT_TRUE(std::regex_match(
+      line,
+      std::regex(
+          R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot start the browser shell: .+$)")))
+      << line;
+  EXPECT_EQ(p.endWith(0), 1);
+  EXPECT_EQ(p.out(), "");
 }
 
 }  // namespace
