@@ -11,6 +11,10 @@
 
 namespace sizemole::desktop {
 
+// Whether this build has a native window to try at all. Without one the
+// browser shell is the desktop face's own way, not a fallback.
+bool hasNativeShell();
+
 // Opens the native window's shell when this system can show one: a display
 // is named, the window module is found beside the executable or in the
 // library folder the installation uses, it loads, and it can open the

@@ -29,6 +29,8 @@ std::string executableDirectory() {
 
 }  // namespace
 
+bool hasNativeShell() { return true; }
+
 BrowserShellOptions browserShellOptions() { return {}; }
 
 Error loadNativeShell(const std::string& path, const ShellConfig& config,

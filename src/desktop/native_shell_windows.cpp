@@ -6,6 +6,8 @@
 
 namespace sizemole::desktop {
 
+bool hasNativeShell() { return false; }
+
 BrowserShellOptions browserShellOptions() {
   BrowserShellOptions o;
   o.appWindow = true;

@@ -181,7 +181,13 @@ void attachConsole() {
   }
 }
 
+// Only a console made for this process alone (started from Explorer, say,
+// a console window opened with it) is given up. One shared with the shell
+// it was started from stays: the URL line reaches it, and Ctrl+C typed
+// there ends the desktop face, as it would any program the shell waits for.
 void detachConsole() {
+  DWORD attached[2];
+  if (::GetConsoleProcessList(attached, 2) > 1) return;
   if (const FreeConsoleFn release = consoleProcedures().release) (void)release();
 }
 

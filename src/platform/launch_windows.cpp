@@ -9,20 +9,23 @@
 // begin with "/".
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "platform/fs.h"
 #include "platform/launch.h"
 #include "platform/win32.h"
+#include "platform/windows_app_window.h"
 #include "platform/windows_command_line.h"
 
 namespace sizemole {
 namespace {
 
-// Starts the program at `app` with `args` (the first the program's name).
-Error start(const std::wstring& app, const std::vector<std::string>& args) {
-  std::wstring line = win::wide(win::commandLine(args));
+// Starts the program at `app` with the command line `commandLine`.
+Error start(const std::wstring& app, const std::string& commandLine) {
+  std::wstring line = win::wide(commandLine);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -45,7 +48,7 @@ Error startExplorer(const std::vector<std::string>& args) {
   app += L"\\explorer.exe";
   std::vector<std::string> argv = {"explorer"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return start(app, argv);
+  return start(app, win::commandLine(argv));
 }
 
 Error absolutePath(const std::string& path, std::string& out) {
@@ -61,20 +64,37 @@ bool webAddress(const std::string& url) {
   return true;
 }
 
-// Where Microsoft Edge is installed, from the App Paths registration that
-// Windows itself uses to find it; empty when it is not.
-std::wstring edgePath() {
-  static const wchar_t kKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
-  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-    std::wstring path(MAX_PATH, L'\0');
-    DWORD bytes = static_cast<DWORD>(path.size() * sizeof(wchar_t));
-    if (::RegGetValueW(root, kKey, nullptr, RRF_RT_REG_SZ, nullptr, path.data(), &bytes) != ERROR_SUCCESS)
-      continue;
-    path.resize(bytes / sizeof(wchar_t));
-    while (!path.empty() && path.back() == L'\0') path.pop_back();
-    if (!path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
-  }
-  return {};
+// The default value of Edge's App Paths key below `root` in the registry
+// view `view`; "" when there is none.
+std::string registeredEdge(HKEY root, REGSAM view) {
+  HKEY key;
+  if (::RegOpenKeyExW(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe",
+                      0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS)
+    return "";
+  std::wstring path(MAX_PATH, L'\0');
+  DWORD bytes = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+  // A REG_EXPAND_SZ value comes back expanded as REG_SZ.
+  const LSTATUS status =
+      ::RegGetValueW(key, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, path.data(), &bytes);
+  ::RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return "";
+  path.resize(bytes / sizeof(wchar_t));
+  while (!path.empty() && path.back() == L'\0') path.pop_back();
+  return win::narrow(path.data(), path.size());
+}
+
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)))
+    out = win::narrow(path, std::wcslen(path));
+  ::CoTaskMemFree(path);
+  return out;
+}
+
+bool isFile(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(win::systemPath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 }  // namespace
@@ -109,9 +129,16 @@ Error openInBrowser(const std::string& url) {
 
 Error openAppWindow(const std::string& url) {
   if (!webAddress(url)) return Error("not a web address: " + url);
-  const std::wstring edge = edgePath();
-  if (edge.empty()) return openInBrowser(url);
-  return start(edge, {"msedge", "--app=" + url});
+  // Where Windows itself finds Edge (an install for the user, then for the
+  // machine in either registry view), then where installers put it.
+  const std::vector<std::string> places = win::edgeCandidates(
+      {registeredEdge(HKEY_CURRENT_USER, 0), registeredEdge(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY),
+       registeredEdge(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY)},
+      knownFolder(FOLDERID_ProgramFilesX86), knownFolder(FOLDERID_ProgramFiles),
+      knownFolder(FOLDERID_LocalAppData));
+  const win::PageWindowLaunch launch = win::pageWindowLaunch(places, isFile, url);
+  if (launch.program.empty()) return openInBrowser(url);
+  return start(win::wide(launch.program), launch.commandLine);
 }
 
 }  // namespace sizemole

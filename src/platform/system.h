@@ -27,8 +27,9 @@ int64_t processorCount();
 std::vector<std::string> defaultRoots();
 
 // Makes sure the standard streams reach a console when the process was
-// started without usable ones; detachConsole() gives the console up. Both
-// are no-ops where a process's streams are simply its open descriptors.
+// started without usable ones; detachConsole() gives up a console that was
+// made for this process alone (one shared with a shell stays). Both are
+// no-ops where a process's streams are simply its open descriptors.
 void attachConsole();
 void detachConsole();
 

@@ -1,15 +1,19 @@
 // End-to-end tests of the desktop face on Windows: sizemole started without
-// arguments opens its page as an Edge app window (a stand-in Edge records
-// how it was started), is reached over HTTP as the page reaches it, and ends
-// when the page is closed.
+// arguments tries no native window, opens its page as an Edge app window (a
+// stand-in Edge records how it was started), is reached over HTTP as the
+// page reaches it, and ends when the page is closed or on Ctrl+C.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "cli/cli_support.h"
+#include "cli/run_process.h"
 #include "platform/win32.h"
+#include "platform/windows_command_line.h"
 #include "product.h"
 #include "support/http_client.h"
 #include "support/tree.h"
@@ -33,8 +37,10 @@ class FakeEdge {
   static constexpr const wchar_t* kKey =
       L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
 
+  static std::wstring path() { return testProgramFolder() + L"\\sizemole_fake_edge.exe"; }
+
   FakeEdge() : record_(tree_.path("edge-command-line.txt")) {
-    const std::wstring exe = testProgramFolder() + L"\\sizemole_fake_edge.exe";
+    const std::wstring exe = path();
     EXPECT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, nullptr, REG_SZ, exe.c_str(),
                                 static_cast<DWORD>((exe.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
@@ -49,8 +55,8 @@ class FakeEdge {
   std::string commandLine(std::chrono::milliseconds timeout = 20s) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-      win::Handle h(::CreateFileW(win::wide(record_).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
+      win::Handle h(::CreateFileW(win::wide(record_).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
       if (h.valid()) {
         char buf[4096];
         DWORD n = 0;
@@ -88,8 +94,8 @@ class DesktopProcess {
     std::wstring folder = testProgramFolder();
     const std::wstring exe = folder.substr(0, folder.find_last_of(L'\\')) + L"\\sizemole.exe";
     std::wstring line = L"sizemole";
-    started_ = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &si, &pi_);
+    started_ = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                nullptr, &si, &pi_);
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
     ::CloseHandle(nul);
@@ -97,7 +103,8 @@ class DesktopProcess {
   }
   ~DesktopProcess() {
     if (started_) {
-      if (::WaitForSingleObject(pi_.hProcess, 0) != WAIT_OBJECT_0) ::TerminateProcess(pi_.hProcess, 99);
+      if (::WaitForSingleObject(pi_.hProcess, 0) != WAIT_OBJECT_0)
+        ::TerminateProcess(pi_.hProcess, 99);
       ::CloseHandle(pi_.hProcess);
     }
     ::CloseHandle(out_);
@@ -171,9 +178,6 @@ std::string request(const Url& u, const std::string& method, const std::string& 
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-constexpr const char* kNoWindowLine =
-    "sizemole: no window (this build has no native window); the page is served to a browser instead";
-
 // A path as a JSON string holds it.
 std::string json(const std::string& path) {
   std::string out;
@@ -187,10 +191,13 @@ std::string json(const std::string& path) {
 TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
   FakeEdge edge;
   DesktopProcess p;
-  EXPECT_EQ(p.errorLine(), kNoWindowLine);
   const Url url = parseUrlLine(p.errorLine());
   ASSERT_NE(url.port, 0);
-  EXPECT_EQ(edge.commandLine(), "msedge --app=" + url.text);
+  // Edge by its registered path, the page's address its one argument.
+  const std::string line = edge.commandLine();
+  EXPECT_EQ(line.rfind(win::narrow(FakeEdge::path().data(), FakeEdge::path().size()), 0), 0u)
+      << line;
+  EXPECT_EQ(win::parseCommandLine(line), std::vector<std::string>{"--app=" + url.text}) << line;
 
   // The page: its event stream, then a search of a tree with Windows paths.
   HttpClient events(url.port);
@@ -205,7 +212,8 @@ TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
   TempTree tree;
   tree.file("big", 3000);
   tree.file("sub/small", 1000);
-  c.send(request(url, "POST", "/call/Start", R"([{"root":")" + json(tree.root()) + R"(","id":"w"}])"));
+  c.send(
+      request(url, "POST", "/call/Start", R"([{"root":")" + json(tree.root()) + R"(","id":"w"}])"));
   r = c.response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"result":"w"})");
@@ -232,7 +240,6 @@ TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
 TEST(DesktopFaceWindows, AWindowGoneWithoutAWordIsNoticed) {
   FakeEdge edge;
   DesktopProcess p;
-  EXPECT_EQ(p.errorLine(), kNoWindowLine);
   const Url url = parseUrlLine(p.errorLine());
   ASSERT_NE(url.port, 0);
   {
@@ -248,15 +255,37 @@ TEST(DesktopFaceWindows, WithoutABrowserToOpenTheRunEndsWithTheReason) {
   // tests (scripts/wine-run.sh): the page's window cannot be opened, and
   // nothing would ever reach the server.
   DesktopProcess p;
-  EXPECT_EQ(p.errorLine(), kNoWindowLine);
   ASSERT_NE(parseUrlLine(p.errorLine()).port, 0);
   const long code = p.endsWithin(20s);
   if (code == -1) GTEST_SKIP() << "this system opened the page in a browser";
   EXPECT_EQ(code, 1);
   const std::string last = p.errorLine();
   EXPECT_TRUE(std::regex_match(
-      last, std::regex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot open the page's window: .+)")))
+      last,
+      std::regex(
+          R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot open the page's window: .+)")))
       << last;
+}
+
+TEST(DesktopFaceWindows, StartedFromAShellItKeepsTheConsoleAndCtrlCEndsIt) {
+  // cmd /c sizemole in a console of their own, the page open in Edge,
+  // which stays: the interrupt typed in that console reaches both.
+  FakeEdge edge;
+  std::wstring cmd(MAX_PATH, L'\0');
+  cmd.resize(::GetSystemDirectoryW(cmd.data(), MAX_PATH));
+  cmd += L"\\cmd.exe";
+  RunOptions opts;
+  opts.interruptAfter = 500ms;  // after the URL line, with the server up
+  opts.timeout = 30s;
+  const ProcessResult r = runProcess(
+      cmd, {"/c", win::narrow(detail::sizemolePath().data(), detail::sizemolePath().size())}, opts);
+  if (!r.interruptSent) GTEST_SKIP() << "this system cannot send Ctrl+C";
+  ASSERT_FALSE(r.timedOut) << "Ctrl+C did not end it";
+  EXPECT_EQ(r.exitCode(), 0) << r.err;
+  const std::vector<std::string> lines = splitLines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  parseUrlLine(lines[0]);
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace
