@@ -30,6 +30,22 @@ std::wstring testProgramFolder() {
   return self.substr(0, self.find_last_of(L'\\'));
 }
 
+// The registration of Edge is one for every test program in the Wine
+// prefix, and the end-to-end tests run in shards side by side: a test that
+// depends on it holds this lock, named for the whole session, while it runs.
+class AppPathsLock {
+ public:
+  AppPathsLock() : mutex_(::CreateMutexW(nullptr, FALSE, L"sizemole-tests-app-paths")) {
+    if (mutex_.valid()) ::WaitForSingleObject(mutex_.get(), INFINITE);
+  }
+  ~AppPathsLock() {
+    if (mutex_.valid()) ::ReleaseMutex(mutex_.get());
+  }
+
+ private:
+  win::Handle mutex_;
+};
+
 // Registers the stand-in as Edge for the current user, the way an Edge
 // installation registers itself, for one test.
 class FakeEdge {
@@ -69,6 +85,7 @@ class FakeEdge {
   }
 
  private:
+  AppPathsLock lock_;  // first: held until the registration is gone
   TempTree tree_;
   std::string record_;
 };
@@ -254,6 +271,7 @@ TEST(DesktopFaceWindows, WithoutABrowserToOpenTheRunEndsWithTheReason) {
   // No Edge registered, and Wine's browser launcher is switched off for the
   // tests (scripts/wine-run.sh): the page's window cannot be opened, and
   // nothing would ever reach the server.
+  AppPathsLock noEdge;
   DesktopProcess p;
   ASSERT_NE(parseUrlLine(p.errorLine()).port, 0);
   const long code = p.endsWithin(20s);
