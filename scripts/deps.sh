@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, if missing.
-# Usage: scripts/deps.sh [extra packages...]   (as root, or with sudo present)
+# Usage: scripts/deps.sh [--windows] [extra packages...]   (as root, or with sudo present)
+#   --windows: also the mingw-w64 cross compiler, Wine and the resource tools
 set -euo pipefail
 
 # util-linux and mount: unshare and mount for the one-file-system tests;
@@ -12,7 +13,13 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           libbenchmark-dev python3 unicode-data util-linux mount bsdutils
           libboost-dev nlohmann-json3-dev chromium fonts-dejavu-core
           pkg-config libwebkit2gtk-4.1-dev xvfb xauth imagemagick xdotool x11-utils
-          desktop-file-utils "$@")
+          desktop-file-utils)
+if [ "${1:-}" = "--windows" ]; then
+  shift
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
+             icoutils tzdata)
+fi
+packages+=("$@")
 # The browser tests need Node.js 20 and npm; Debian's own are installed only
 # where the machine has none (its Node.js may come from elsewhere).
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

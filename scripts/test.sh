@@ -2,20 +2,22 @@
 # Installs what is missing, builds, and runs every test:
 #   1. the unit and end-to-end tests (optimised build),
 #   2. the browser tests of the search page against that build,
-#   3. the option parser, pattern matcher and request decision fuzzers for a
+#   3. the Windows build (mingw-w64): its unit and end-to-end tests under
+#      Wine, and the checks of the executable's imports and resources,
+#   4. the option parser, pattern matcher and request decision fuzzers for a
 #      bounded time,
-#   4. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   5. the walker's, search service's and browser shell's tests under
+#   5. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   6. the walker's, search service's and browser shell's tests under
 #      ThreadSanitizer.
-# Usage: scripts/test.sh [--quick]   (--quick: only steps 1 and 2)
+# Usage: scripts/test.sh [--quick | --windows]
+#   --quick: only steps 1 and 2; --windows: only step 3
 # FUZZ_SECONDS sets the time per fuzzer (default 40).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-quick=0
-[ "${1:-}" = "--quick" ] && quick=1
+mode=${1:-all}
 jobs=$(nproc)
-scripts/deps.sh
+if [ "$mode" = "--quick" ]; then scripts/deps.sh; else scripts/deps.sh --windows; fi
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -26,13 +28,42 @@ build() {  # build DIR [cmake args...]
   ninja -C "$dir" -j "$jobs"
 }
 
+windows() {
+  step "Windows: cross-build, then test under Wine"
+  build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+  # Every run starts from a fresh Wine prefix of its own, made before the
+  # tests so that parallel tests do not race to make it.
+  export WINEPREFIX=$PWD/build-windows/wineprefix
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX" "$WINEPREFIX-home"
+  local start=$SECONDS
+  scripts/wine-run.sh wineboot --init >/dev/null 2>&1
+  /usr/lib/wine/wineserver -w
+  echo "Wine prefix made in $((SECONDS - start))s"
+  ctest --test-dir build-windows --output-on-failure -j "$jobs"
+  # The local offset in zones east and west of UTC (ctest ran it in UTC).
+  for tz in Europe/Berlin America/New_York; do
+    TZ=$tz scripts/wine-run.sh build-windows/tests/sizemole_tests.exe \
+      --gtest_filter=WindowsSystem.LocalOffsetComesFromTheSystemZone --gtest_brief=1
+  done
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  unset WINEPREFIX
+}
+
+if [ "$mode" = "--windows" ]; then
+  windows
+  exit 0
+fi
+
 step "build and test (RelWithDebInfo)"
 build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "browser tests of the search page (Chromium)"
 tests/web/run.sh build/sizemole
-[ $quick -eq 1 ] && exit 0
+[ "$mode" = "--quick" ] && exit 0
+
+windows
 
 step "fuzzing (clang, libFuzzer)"
 fuzz/run.sh build-fuzz

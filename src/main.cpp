@@ -30,7 +30,7 @@ int finishGUI(const Error& err) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = commandLineArguments(argc, argv);
   if (isIdentify(args) || !args.empty()) attachConsole();
   // A closed pipe must become a write error, reported, not a silent death.
   ignoreBrokenPipe();

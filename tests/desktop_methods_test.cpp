@@ -7,6 +7,7 @@
 
 #include "desktop/appref.h"
 #include "desktop/methods.h"
+#include "platform/system.h"
 #include "support/fake_fs.h"
 
 namespace sizemole::desktop {
@@ -94,7 +95,7 @@ TEST_F(MethodsTest, ResultsAsJson) {
                                      service->About().Copyright + R"(","url":")" +
                                      service->About().URL + R"("})");
   EXPECT_EQ(call("Version", "[]"), "\"" + service->Version() + "\"");
-  EXPECT_EQ(call("DefaultRoot", " [ ] "), R"("/")");
+  EXPECT_EQ(call("DefaultRoot", " [ ] "), defaultRoots().front() == "/" ? R"("/")" : R"("C:\\")");
   EXPECT_EQ(call("DefaultWorkers", "[]"), std::to_string(service->DefaultWorkers()));
   EXPECT_EQ(call("IsRunning", R"(["s0"])"), "false");
   EXPECT_EQ(call("Cancel", R"(["s0"])"), "error: no such search");

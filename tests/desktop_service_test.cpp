@@ -13,6 +13,7 @@
 #include "desktop/appref.h"
 #include "desktop/events.h"
 #include "desktop/service.h"
+#include "platform/system.h"
 #include "support/fake_fs.h"
 #include "support/recording_emitter.h"
 
@@ -304,7 +305,7 @@ TEST(SearchServiceFacts, AboutVersionAndDefaultRoot) {
   EXPECT_EQ(about.Copyright.rfind("(c)", 0), 0u);
   EXPECT_EQ(about.URL.rfind("https://", 0), 0u);
   EXPECT_EQ(service->Version(), "sizemole 1.1.0 - " + about.Copyright + " (" + about.URL + ")");
-  EXPECT_EQ(service->DefaultRoot(), "/");
+  EXPECT_EQ(service->DefaultRoot(), defaultRoots().front());
 }
 
 // A dialog manager that keeps the settings it was shown with.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/path.h"
 #include "product.h"
 #include "report/writers.h"
 #include "support/time_zone.h"
@@ -71,8 +72,9 @@ TEST(WriteText, OnATerminalPathsThatNeedItAreEscaped) {
   EXPECT_EQ(terminal.text,
             "3 B /d/plain caf\xc3\xa9\n"
             "2 B /d/a\\nb\\x1b[2J\\a\n"
-            "1 B /d/q\"uote\n"
-            "0 B /d/back\\\\slash\n");
+            "1 B /d/q\"uote\n" +
+                // A backslash is a name character only where it is no separator.
+                std::string(kPathSeparator == '\\' ? "0 B /d/back\\slash\n" : "0 B /d/back\\\\slash\n"));
   // Through the buffer as the run uses it, and raw where it is no terminal.
   TerminalSink behind;
   BufferedWriter buffered(behind, 64);
@@ -246,7 +248,7 @@ class WithZone : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zone_.set("CET-1CEST,M3.5.0,M10.5.0/3"))
-      GTEST_SKIP() << "the C runtime knows no POSIX time zone rules";
+      GTEST_SKIP() << "a Windows process keeps the system's time zone";
   }
 
  private:

@@ -162,7 +162,8 @@ TEST_F(LocalTime, YearOutsideRangeFailsAndAppendsNothing) {
 }
 
 TEST_F(LocalTime, ExtremeTimesFailWithoutOverflow) {
-  ASSERT_TRUE(zone("IST-5:30"));
+  // Any zone shows it; a Windows process keeps the system's.
+  zone("IST-5:30");
   for (int64_t sec : {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
     std::string out;
     Error err = appendRfc3339(out, FileTime::fromUnix(sec, 999999999));

@@ -9,7 +9,7 @@ namespace {
 
 TEST(LogTime, LocalDateAndTime) {
   sizemole::testing::ScopedTimeZone zone;
-  ASSERT_TRUE(zone.set("UTC0"));
+  if (!zone.set("UTC0")) GTEST_SKIP() << "this process cannot choose its time zone";
   EXPECT_EQ(formatLogTime(0), "1970/01/01 00:00:00");
   EXPECT_EQ(formatLogTime(1738314307), "2025/01/31 09:05:07");
   if (zone.set("CET-1CEST,M3.5.0,M10.5.0/3")) {

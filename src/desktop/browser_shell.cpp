@@ -228,14 +228,18 @@ class Server final : public BrowserShell {
     if (options_.announce)
       (void)standardError().write("sizemole: the search page is at " + url +
                                   " (open it in a browser; Ctrl+C ends sizemole)\n");
-    // Where no browser can be started the printed URL is the way in.
-    if (options_.openBrowser && hasDesktopSession()) (void)openInBrowser(url);
-    try {
-      io_.run();
-    } catch (const std::exception& e) {
-      return Error("the browser shell failed: " + message(e.what()));
+    // Where no browser can be started the printed URL is the way in; an
+    // app window is the only way in, and without it the run ends at once.
+    if (options_.openBrowser && hasDesktopSession()) {
+      if (!options_.appWindow) {
+        (void)openInBrowser(url);
+      } else if (Error err = openAppWindow(url)) {
+        shutdown();
+        runLoop();
+        return Error("cannot open the page's window: " + err.message(), err);
+      }
     }
-    return {};
+    return runLoop();
   }
 
   // What sessions use, on the I/O thread.
@@ -350,6 +354,17 @@ class Server final : public BrowserShell {
     pageGone_.async_wait([this](beast::error_code ec) {
       if (!ec && streams_.empty()) shutdown();
     });
+  }
+
+  // Runs the event loop until the server has shut down; what it throws
+  // ends the run with an error instead of the process.
+  Error runLoop() {
+    try {
+      io_.run();
+    } catch (const std::exception& e) {
+      return Error("the browser shell failed: " + message(e.what()));
+    }
+    return {};
   }
 
   void shutdown() {

@@ -53,6 +53,10 @@ struct BrowserShellOptions {
   bool announce = true;
   // Open the URL in the default browser when a desktop session exists.
   bool openBrowser = true;
+  // Open it as an app window of its own (openAppWindow: Edge's app mode on
+  // Windows) rather than in a browser tab. That window is then the way in:
+  // when it cannot be opened, run() ends with the error.
+  bool appWindow = false;
   // SIGINT and SIGTERM end run() (with no error).
   bool handleSignals = true;
   // End run() once the page is gone: `pageGoneAfter` after the last event

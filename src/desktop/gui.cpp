@@ -18,20 +18,23 @@ namespace {
 
 using namespace desktop;
 
-// The shell that holds the page: the native window where a display can be
-// opened and the window module loads, else the browser shell, with the
-// reason on standard error.
+// The shell that holds the page: the native window where this build has
+// one, a display can be opened and the window module loads, else the
+// browser shell with the reason on standard error; where the build has no
+// native window (Windows), the browser shell at once, without a word.
 Error makeShell(const ShellConfig& config, std::shared_ptr<Shell>& shell) {
-  std::unique_ptr<Shell> window;
-  Error why = openNativeShell(config, window);
-  if (!why) {
-    shell = std::move(window);
-    return {};
+  if (hasNativeShell()) {
+    std::unique_ptr<Shell> window;
+    Error why = openNativeShell(config, window);
+    if (!why) {
+      shell = std::move(window);
+      return {};
+    }
+    (void)standardError().write("sizemole: no window (" + why.message() +
+                                "); the page is served to a browser instead\n");
   }
-  (void)standardError().write("sizemole: no window (" + why.message() +
-                              "); the page is served to a browser instead\n");
   std::shared_ptr<BrowserShell> browser;
-  if (Error err = newBrowserShell(config, browser)) return err;
+  if (Error err = newBrowserShell(config, browser, browserShellOptions())) return err;
   shell = std::move(browser);
   return {};
 }

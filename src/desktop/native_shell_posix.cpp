@@ -29,6 +29,10 @@ std::string executableDirectory() {
 
 }  // namespace
 
+bool hasNativeShell() { return true; }
+
+BrowserShellOptions browserShellOptions() { return {}; }
+
 Error loadNativeShell(const std::string& path, const ShellConfig& config,
                       std::unique_ptr<Shell>& shell) {
   // Local: the module's GTK symbols stay its own. Now: a library it lacks

@@ -463,34 +463,6 @@ class PosixFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::string cleanPosixPath(const std::string& path) {
-  bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  if (parts.empty()) return rooted ? "/" : ".";
-  std::string out;
-  for (std::string_view part : parts) {
-    if (rooted || !out.empty()) out.push_back('/');
-    out.append(part);
-  }
-  return out;
-}
-
 FileSystem& systemFileSystem() {
   static PosixFileSystem fs;
   return fs;

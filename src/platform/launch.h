@@ -29,4 +29,9 @@ Error openInFileManager(const std::string& path);
 // Opens `url` (http or https) in the user's default web browser.
 Error openInBrowser(const std::string& url);
 
+// Opens `url` (http or https) as a window of its own where the system has a
+// way: Microsoft Edge's app mode (msedge --app=URL) on Windows when Edge is
+// installed; otherwise, and on other systems, as openInBrowser does.
+Error openAppWindow(const std::string& url);
+
 }  // namespace sizemole

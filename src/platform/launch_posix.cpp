@@ -182,4 +182,6 @@ Error openInBrowser(const std::string& url) {
   return xdgOpen(url);
 }
 
+Error openAppWindow(const std::string& url) { return openInBrowser(url); }
+
 }  // namespace sizemole

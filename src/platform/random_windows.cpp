@@ -1,12 +1,11 @@
 // Random bytes on Windows: the system's preferred generator (BCryptGenRandom).
-// clang-format off
-#include <windows.h>  // before bcrypt.h, which needs its types
-#include <bcrypt.h>
-// clang-format on
-
 #include <string>
 
 #include "platform/random.h"
+#include "platform/win32.h"
+
+// After windows.h, whose types it uses.
+#include <bcrypt.h>
 
 namespace sizemole {
 

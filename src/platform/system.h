@@ -10,6 +10,11 @@
 
 namespace sizemole {
 
+// The program's arguments after the program path, in UTF-8: argv as the
+// system passed it here, the process's UTF-16 command line on Windows
+// (where argv holds the arguments in a legacy code page).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 // The offset of the machine's local time from UTC at the moment `sec`
 // (seconds since 1970), in seconds east; false when the system cannot
 // convert that moment.
@@ -22,8 +27,9 @@ int64_t processorCount();
 std::vector<std::string> defaultRoots();
 
 // Makes sure the standard streams reach a console when the process was
-// started without usable ones; detachConsole() gives the console up. Both
-// are no-ops where a process's streams are simply its open descriptors.
+// started without usable ones; detachConsole() gives up a console that was
+// made for this process alone (one shared with a shell stays). Both are
+// no-ops where a process's streams are simply its open descriptors.
 void attachConsole();
 void detachConsole();
 

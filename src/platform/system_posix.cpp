@@ -22,6 +22,11 @@ Error posixError(int err) {
   return Error(std::move(text));
 }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  if (argc < 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 bool localUtcOffset(int64_t sec, int64_t& offset) {
   const time_t t = static_cast<time_t>(sec);
   if (static_cast<int64_t>(t) != sec) return false;

@@ -10,6 +10,10 @@
 #include "cli/run_process.h"
 #include "product.h"
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
+
 namespace sizemole::testing {
 
 inline const std::string kLine = kProgramLine;
@@ -18,6 +22,15 @@ inline const std::string kLine = kProgramLine;
 inline const std::string kUsageLines =
     "Usage: sizeMole [options] [root]\n"
     "Run 'sizemole --help' for the manual.\n";
+
+// The system's text for a path that does not exist, as the program writes it.
+inline std::string notFoundText() {
+#ifdef _WIN32
+  return win::windowsError(ERROR_FILE_NOT_FOUND).message();
+#else
+  return "no such file or directory";
+#endif
+}
 
 // Replaces every "@ROOT@" in `text` with `root`.
 inline std::string withRoot(std::string text, const std::string& root) {

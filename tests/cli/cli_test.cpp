@@ -252,14 +252,13 @@ TEST(CliRootErrors, MissingRootIsReportedAfterTheProgramLineWithoutUsage) {
   TempTree tree;
   ProcessResult r = runSizemole({"-n", "2", tree.path("missing")});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kLine + "\nerror: search root " + tree.path("missing") +
-                       ": no such file or directory\n");
+  EXPECT_EQ(r.err, kLine + "\nerror: search root " + tree.path("missing") + ": " + notFoundText() + "\n");
   EXPECT_EQ(r.exitCode(), 1);
 
   // -quiet leaves only the error.
   r = runSizemole({"-quiet", "missing"}, inDir(tree.root()));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "error: search root missing: no such file or directory\n");
+  EXPECT_EQ(r.err, "error: search root missing: " + notFoundText() + "\n");
   EXPECT_EQ(r.exitCode(), 1);
 }
 
@@ -267,7 +266,7 @@ TEST(CliRootErrors, RootAfterDoubleDashIsTakenLiterally) {
   TempTree tree;
   ProcessResult r = runSizemole({"--", "-json"}, inDir(tree.root()));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kLine + "\nerror: search root -json: no such file or directory\n");
+  EXPECT_EQ(r.err, kLine + "\nerror: search root -json: " + notFoundText() + "\n");
   EXPECT_EQ(r.exitCode(), 1);
 
   // Once the directory exists it is scanned as the root.

@@ -1,6 +1,11 @@
 // Runs the built sizemole executable as a child process and captures what it writes.
 #pragma once
 
+// Windows has a twin of its own; everything below is the POSIX one.
+#ifdef _WIN32
+#include "cli/run_process_windows.h"
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -293,3 +298,5 @@ inline ProcessResult runSizemole(const std::vector<std::string>& args, const Run
 }
 
 }  // namespace sizemole::testing
+
+#endif  // _WIN32

@@ -20,28 +20,29 @@ class ScopedTimeZone {
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-  // Makes `tz` (a POSIX TZ value) the local zone. False where the C runtime
-  // cannot express it: the Windows runtime knows no transition rules.
+  // Makes `tz` (a POSIX TZ value) the local zone. False where a process
+  // cannot choose its zone: on Windows it is the system's.
   bool set(const char* tz) {
 #ifdef _WIN32
-    if (std::strchr(tz, ',')) return false;
-#endif
+    (void)tz;
+    return false;
+#else
     put(tz);
     return true;
+#endif
   }
 
  private:
   static void put(const char* tz) {
-#ifdef _WIN32
-    _putenv_s("TZ", tz ? tz : "");
-    _tzset();
-#else
+#ifndef _WIN32
     if (tz) {
       setenv("TZ", tz, 1);
     } else {
       unsetenv("TZ");
     }
     tzset();
+#else
+    (void)tz;
 #endif
   }
   std::optional<std::string> saved_;

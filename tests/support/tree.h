@@ -24,13 +24,16 @@ class TempTree {
   TempTree& operator=(const TempTree&) = delete;
 
   const std::string& root() const { return root_; }
-  std::string path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+  // The path of `rel` (written with "/") in the system's form: below the
+  // root, with the system's separator.
+  std::string path(const std::string& rel) const;
 
   // Creates a directory (and missing parents).
   void dir(const std::string& rel);
   // Creates a sparse file of exactly `size` bytes (parents created), with the
   // last-write time set when mtimeSec is not negative.
   void file(const std::string& rel, int64_t size, int64_t mtimeSec = -1, long mtimeNsec = 0);
+  // POSIX only.
   void symlink(const std::string& rel, const std::string& target);
   void chmod(const std::string& rel, unsigned mode);
   // Makes a chain of `depth` directories all named `name` below `rel`
@@ -38,8 +41,11 @@ class TempTree {
   // so it may reach far beyond the system's path limit. perLevel, when
   // given, is called with each new directory open and its level (1 to
   // depth). Returns the full path of the deepest directory.
+  // POSIX only.
   std::string chain(const std::string& rel, int depth, const std::string& name,
                     const std::function<void(int dirFd, int level)>& perLevel = {});
+  // Windows only: replaces the entry's attribute bits.
+  void setAttributes(const std::string& rel, uint32_t attributes);
 
  private:
   std::string root_;

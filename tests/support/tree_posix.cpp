@@ -1,4 +1,4 @@
-// Real directory trees in a temporary directory, for tests.
+// Real directory trees in a temporary directory, for tests: the POSIX side.
 #include "support/tree.h"
 
 #include <dirent.h>
@@ -109,6 +109,8 @@ TempTree::TempTree(const std::string& base) {
 
 TempTree::~TempTree() { removeTree(root_); }
 
+std::string TempTree::path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+
 void TempTree::dir(const std::string& rel) { mkdirs(path(rel)); }
 
 void TempTree::file(const std::string& rel, int64_t size, int64_t mtimeSec, long mtimeNsec) {
@@ -128,6 +130,10 @@ void TempTree::symlink(const std::string& rel, const std::string& target) {
   std::string p = path(rel);
   mkdirs(p.substr(0, p.rfind('/')));
   check(::symlink(target.c_str(), p.c_str()) == 0, "symlink " + p);
+}
+
+void TempTree::setAttributes(const std::string& rel, uint32_t) {
+  throw std::logic_error("attribute bits are Windows only: " + rel);
 }
 
 void TempTree::chmod(const std::string& rel, unsigned mode) {

@@ -1,0 +1,72 @@
+// Tests of how the page's window is opened on Windows: where Edge is looked
+// for and the command line that starts it. Pure functions, tested on every
+// platform.
+#include "platform/windows_app_window.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/windows_command_line.h"
+
+namespace sizemole::win {
+namespace {
+
+using Places = std::vector<std::string>;
+
+TEST(EdgeCandidates, RegisteredPathsFirstThenTheInstallFolders) {
+  EXPECT_EQ(edgeCandidates(
+                {"D:\\Edge\\msedge.exe",
+                 "\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe\""},
+                "C:\\Program Files (x86)", "C:\\Program Files\\", "C:\\Users\\me\\AppData\\Local"),
+            (Places{"D:\\Edge\\msedge.exe",
+                    // unquoted, and not named again for its folder
+                    "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+                    "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+                    "C:\\Users\\me\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe"}));
+  // Nothing registered, a 32-bit system without Program Files (x86).
+  EXPECT_EQ(edgeCandidates({"", "\"\""}, "", "C:\\Program Files", ""),
+            (Places{"C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"}));
+  EXPECT_EQ(edgeCandidates({}, "", "", ""), Places{});
+}
+
+TEST(PageWindowLaunch, EdgeInAppModeWhereItExistsElseTheDefaultBrowser) {
+  const std::string url = "http://127.0.0.1:49731/?token=0123abcd";
+  const Places places = edgeCandidates({"C:\\Gone\\msedge.exe"}, "C:\\Program Files (x86)",
+                                       "C:\\Program Files", "C:\\Users\\me\\AppData\\Local");
+  const struct {
+    std::set<std::string> existing;
+    std::string program;
+  } cases[] = {
+      {{}, ""},
+      {{"C:\\Users\\me\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe"},
+       "C:\\Users\\me\\AppData\\Local\\Microsoft\\Edge\\Application\\msedge.exe"},
+      // the first place that exists wins
+      {{"C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+        "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe"},
+       "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe"},
+  };
+  for (const auto& c : cases) {
+    const PageWindowLaunch launch = pageWindowLaunch(
+        places, [&](const std::string& p) { return c.existing.count(p) > 0; }, url);
+    EXPECT_EQ(launch.program, c.program);
+    if (c.program.empty()) {
+      EXPECT_EQ(launch.commandLine, "");
+      continue;
+    }
+    // The program's path in quotes (it holds blanks), then one argument.
+    EXPECT_EQ(launch.commandLine, quoteArgument(c.program) + " --app=" + url);
+    EXPECT_EQ(parseCommandLine(launch.commandLine), Places{"--app=" + url});
+  }
+}
+
+TEST(PageWindowLaunch, APathWithoutBlanksStaysUnquoted) {
+  const PageWindowLaunch launch = pageWindowLaunch(
+      {"D:\\Edge\\msedge.exe"}, [](const std::string&) { return true; }, "http://127.0.0.1:1/");
+  EXPECT_EQ(launch.commandLine, "D:\\Edge\\msedge.exe --app=http://127.0.0.1:1/");
+}
+
+}  // namespace
+}  // namespace sizemole::win
