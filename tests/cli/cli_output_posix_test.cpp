@@ -18,22 +18,6 @@ using Args = std::vector<std::string>;
 
 constexpr int64_t kTime = 1700000000;  // 2023-11-14T22:13:20Z
 
-// Runs a scan that must succeed and checks standard output exactly and the
-// summary line with its elapsed time masked as T. An empty `summary` means
-// standard error must stay empty (-quiet).
-void expectScan(const Args& args, const std::string& out, const std::string& summary,
-                const RunOptions& opts = {}) {
-  SCOPED_TRACE(::testing::PrintToString(args));
-  ProcessResult r = runSizemole(args, opts);
-  EXPECT_EQ(r.exitCode(), 0) << r.err;
-  EXPECT_EQ(r.out, out);
-  if (summary.empty()) {
-    EXPECT_EQ(r.err, "");
-  } else {
-    EXPECT_EQ(scanSummary(r), summary);
-  }
-}
-
 // A tree whose files exercise every part of the report order.
 class SizesTree : public ::testing::Test {
  protected:

@@ -32,19 +32,6 @@ std::string json(const std::string& path) {
   return out;
 }
 
-void expectScan(const Args& args, const std::string& out, const std::string& summary,
-                const RunOptions& opts = {}) {
-  SCOPED_TRACE(::testing::PrintToString(args));
-  ProcessResult r = runSizemole(args, opts);
-  EXPECT_EQ(r.exitCode(), 0) << r.err;
-  EXPECT_EQ(r.out, out);
-  if (summary.empty()) {
-    EXPECT_EQ(r.err, "");
-  } else {
-    EXPECT_EQ(scanSummary(r), summary);
-  }
-}
-
 class WindowsTree : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -17,17 +17,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Runs a scan that must succeed; checks standard output exactly and the
-// summary with its elapsed time masked as T.
-void expectScan(const Args& args, const std::string& out, const std::string& summary,
-                const RunOptions& opts = {}) {
-  SCOPED_TRACE(::testing::PrintToString(args));
-  ProcessResult r = runSizemole(args, opts);
-  EXPECT_EQ(r.exitCode(), 0) << r.err;
-  EXPECT_EQ(r.out, out);
-  EXPECT_EQ(scanSummary(r), summary);
-}
-
 // The space a file takes on disk, as the system reports it.
 int64_t allocatedSize(const std::string& path) {
   win::Handle h(::CreateFileW(win::systemPath(path).c_str(), FILE_READ_ATTRIBUTES,

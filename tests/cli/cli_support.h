@@ -76,6 +76,22 @@ inline std::string scanSummary(const ProcessResult& r) {
   return maskSummaryTime(rest);
 }
 
+// Runs a scan that must succeed and checks standard output exactly and the
+// summary line with its elapsed time masked as T. An empty `summary` means
+// standard error must stay empty (-quiet).
+inline void expectScan(const std::vector<std::string>& args, const std::string& out,
+                       const std::string& summary, const RunOptions& opts = {}) {
+  SCOPED_TRACE(::testing::PrintToString(args));
+  ProcessResult r = runSizemole(args, opts);
+  EXPECT_EQ(r.exitCode(), 0) << r.err;
+  EXPECT_EQ(r.out, out);
+  if (summary.empty()) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_EQ(scanSummary(r), summary);
+  }
+}
+
 // The JSON document with the value of "elapsed_seconds" replaced by E.
 inline std::string maskJsonElapsed(const std::string& doc) {
   static const std::regex re(R"("elapsed_seconds": (0|[1-9][0-9]*)(\.[0-9]+)?(e-[1-9][0-9]*)?\n\}\n$)");

@@ -243,6 +243,9 @@ TEST(DesktopFace, AnInterruptEndsItWithStatusZero) {
 }
 
 TEST(DesktopFace, AFailedStartEndsWithTheDatedLogLineAndStatusOne) {
+#ifdef SIZEMOLE_UBSAN
+  GTEST_SKIP() << "UBSan's vptr check reports every virtual call as bad when no descriptor is left";
+#endif
   // Six descriptors: enough to load the program, too few for its server.
   DesktopProcess p(6);
   // Without a display the native window is not tried; its line comes first.
