@@ -431,14 +431,25 @@ TEST_F(BrowserShellTest, AReconnectingStreamGetsExactlyTheEventsItMissed) {
   emitted.push_back(event(probes + 501, "search-results", "{\"i\":500}"));
   emitted.push_back(event(probes + 502, "search-done", "{\"end\":1}"));
 
-  std::string text;
-  auto second = openStream(std::to_string(last), &text);
-  text += second->readUntil("{\"end\":1}\n\n", 10s);
+  // The replay is some 12 MB: a reader slower than the write timeout (a
+  // sanitizer build) has it cut as well, and goes on from the last event it
+  // got whole, as EventSource does.
+  std::vector<Frame> replayed;
+  std::unique_ptr<HttpClient> second;
+  std::string resumeFrom = std::to_string(last);
+  for (int opened = 0; opened < 50; ++opened) {
+    std::string text;
+    second = openStream(resumeFrom, &text);
+    text += second->readUntil("{\"end\":1}\n\n", 10s);
+    for (Frame& f : parseFrames(text)) replayed.push_back(std::move(f));
+    if (!replayed.empty() && replayed.back().event == "search-done") break;
+    if (!replayed.empty()) resumeFrom = replayed.back().id;
+  }
   shell->Emit("search-progress", "{\"live\":1}");
   emitted.push_back(event(probes + 503, "search-progress", "{\"live\":1}"));
-  text += second->readUntil("{\"live\":1}\n\n", 5s);
+  for (Frame& f : parseFrames("\r\n\r\n" + second->readUntil("{\"live\":1}\n\n", 5s)))
+    replayed.push_back(std::move(f));
   const std::vector<Frame> expected(emitted.begin() + ptrdiff_t(last - probes), emitted.end());
-  const std::vector<Frame> replayed = parseFrames(text);
   ASSERT_EQ(replayed.size(), expected.size());
   EXPECT_TRUE(replayed == expected) << "first replayed: " << replayed.front();
 }
