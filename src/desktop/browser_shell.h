@@ -7,8 +7,8 @@
 // request carries a secret of 256 bits from the system's random source,
 // either as the "token" query parameter of the printed URL or, after the
 // first page load traded it in, as an HttpOnly, SameSite=Strict cookie
-// (the page's own /style.css and /assets/... requests and the EventSource
-// cannot carry anything else); the Host must be our address and port and
+// (the page's own /style.css and /assets/... requests cannot carry anything
+// else); the Host must be our address and port and
 // an Origin, if sent, our own; see request.h for every check. Headers are
 // limited to 8 KiB (431), bodies to 64 KiB (413), a request must arrive
 // within the read timeout, and connections beyond the cap are closed at

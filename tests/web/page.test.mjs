@@ -396,6 +396,36 @@ describe("scan", () => {
   });
 });
 
+// The page reads its event stream in a worker, or itself where no worker can
+// start; either way an event or a character split between two network reads
+// arrives whole.
+describe("an event stream that comes a byte at a time", () => {
+  const names = ["ünïcødé €.txt", "日本語のファイル.bin", "emoji 😀 name.dat", "plain.txt"];
+  for (const [reader, init, workers] of [
+    ["a worker", undefined, 1],
+    ["the page, where no worker starts", () => (window.Worker = undefined), 0],
+  ]) {
+    test(`is read whole by ${reader}`, async () => {
+      const root = tree({ files: Object.fromEntries(names.map((name, i) => [name, 4000 - i])) });
+      const relay = await startRelay(url);
+      relay.dribble = true;
+      try {
+        const page = await openPage(browser, relay.url, { init });
+        assert.equal(page.workers().length, workers);
+        assert.match(await scan(page, root), /^Done in /);
+        assert.deepEqual(
+          (await rows(page)).map((r) => [r.name, r.title]),
+          names.map((name) => [name, path.join(root, name)]),
+        );
+        assert.deepEqual(page.errors, []);
+        await page.context().close();
+      } finally {
+        await relay.close();
+      }
+    });
+  }
+});
+
 // The page's event stream breaks in the middle of a scan's results and
 // reopens a second later, while the program goes on emitting.
 describe("a broken event stream", () => {

@@ -177,6 +177,9 @@ export async function captureCalls(page, method, answer) {
 //                      own
 //   streams            the Last-Event-ID (or null) of each stream opened
 //   cuts               how many streams were cut
+//   dribble            when set before the page opens, the event stream goes
+//                      on a byte at a time, a millisecond apart, so that
+//                      events and characters are split between reads
 export async function startRelay(programUrl) {
   const target = new URL(programUrl);
   const marker = "event: search-results";
@@ -199,6 +202,7 @@ export async function startRelay(programUrl) {
       (answer) => {
         response.writeHead(answer.statusCode, answer.headers);
         if (!isStream) return answer.pipe(response);
+        if (relay.dribble) return dribble(answer, response);
         let text = "";
         let broken = false;
         answer.setEncoding("utf8");
@@ -237,6 +241,24 @@ export async function startRelay(programUrl) {
     upstream.on("error", () => response.destroy());
     request.pipe(upstream);
   });
+  function dribble(answer, response) {
+    const pending = [];
+    const timer = setInterval(() => {
+      const piece = pending[0];
+      if (!piece) return;
+      response.write(piece.subarray(0, 1));
+      if (piece.length > 1) pending[0] = piece.subarray(1);
+      else pending.shift();
+    }, 1);
+    answer.on("data", (chunk) => pending.push(chunk));
+    const stop = () => clearInterval(timer);
+    answer.on("end", () => {
+      stop();
+      response.end(Buffer.concat(pending));
+    });
+    answer.on("error", stop);
+    response.on("close", stop);
+  }
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   relay.url = `http://127.0.0.1:${server.address().port}${target.pathname}${target.search}`;
   relay.cutStream = (n = 1, { lastEventId } = {}) => {
