@@ -72,7 +72,6 @@ function pageRun(page) {
                 elapsed: done - start,
                 doneWall,
                 receivedWall: window.__benchDoneReceived,
-                streamOpens: window.__benchStreamOpens,
                 rows,
                 paintedAfter: performance.now() - done,
               });
@@ -95,18 +94,17 @@ async function watchDone(url, cookies) {
   return new Promise((resolveOpen, rejectOpen) => {
     const request = http.get({ host: "127.0.0.1", port: new URL(url).port, path: "/events", headers: { Host: host, Cookie: cookie } }, (response) => {
       if (response.statusCode !== 200) return rejectOpen(new Error(`/events: HTTP ${response.statusCode}`));
-      response.setEncoding("utf8");
-      let buffer = "";
+      // Searched in the raw bytes, carrying the end of each read over to the
+      // next: the watcher takes as little processor time as it can from the
+      // program and the browser it measures.
+      const needle = Buffer.from("\nevent: search-done\n");
+      let tail = Buffer.alloc(0);
       let resolveDone;
       const done = new Promise((resolve) => (resolveDone = resolve));
       response.on("data", (chunk) => {
-        buffer += chunk;
-        let end;
-        while ((end = buffer.indexOf("\n\n")) >= 0) {
-          const frame = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          if (/^event: search-done$/m.test(frame)) resolveDone(Date.now());
-        }
+        const bytes = Buffer.concat([tail, chunk]);
+        if (bytes.indexOf(needle) >= 0) resolveDone(Date.now());
+        tail = bytes.subarray(Math.max(0, bytes.length - needle.length));
       });
       resolveOpen({ done, close: () => request.destroy() });
     });
@@ -180,19 +178,17 @@ const url = await program.url;
 const browser = await launchBrowser();
 const out = [];
 try {
-  // Notes when the page's own event stream delivers "search-done", before
-  // the page's listener sees it.
+  // Notes when the page's event stream (read by a worker) hands the page
+  // "search-done", before the page's listener sees it.
   const page = await openPage(browser, url, {
     init: () => {
-      const Native = window.EventSource;
-      window.EventSource = class extends Native {
+      const Native = window.Worker;
+      window.Worker = class extends Native {
         constructor(...args) {
           super(...args);
-          this.addEventListener("search-done", () => (window.__benchDoneReceived = Date.now()));
-          // More than one opening means the stream was lost and reopened:
-          // events emitted in between never reach the page.
-          window.__benchStreamOpens = 0;
-          this.addEventListener("open", () => window.__benchStreamOpens++);
+          this.addEventListener("message", ({ data }) => {
+            if (data.events?.some(([name]) => name === "search-done")) window.__benchDoneReceived = Date.now();
+          });
         }
       };
     },
@@ -233,40 +229,63 @@ try {
   );
 
   // --- 2. 100,000 results -------------------------------------------------
+  // Timed without tracing, which slows the page; then one scan traced for
+  // the page's tasks.
   await page.fill("#top", String(bigTop));
-  out.push(
-    `## ${bigTop.toLocaleString("en-US")} results`,
-    ``,
-    `Top N ${bigTop}: the results reach the page as ${Math.ceil(bigTop / 200)} "search-results" events. "Lag" is the time from "search-done" arriving`,
-    `on an event stream of its own (a client outside the browser) to the page showing "Done in" with every row in the list;`,
-    `"lag in the page" is the same from the moment the page's own event stream delivered "search-done" to the page;`,
-    `"frame" is the time from then until the next frame was drawn. Tasks are the renderer main thread's top-level tasks in Chromium's trace`,
-    `from the click to that frame, as wall time and as the thread's CPU time (the two differ when other processes compete for the processors).`,
-    `The last column adds up the CPU time of the main thread's tasks from the first row to "Done in": the page's own work for the list.`,
-    `The second scan starts with the first one's rows still in the list.`,
-    ``,
-    `| scan | click to "Done in" | rows | lag | lag in the page | frame | longest task, wall | longest task, CPU | tasks over 200 ms, wall | main-thread CPU, first row to "Done in" |`,
-    `|---|---|---|---|---|---|---|---|---|---|`,
-  );
   const cookies = await page.context().cookies(url);
-  for (const label of ["first", "second"]) {
+  const bigRun = async ({ traced }) => {
     const watcher = await watchDone(url, cookies);
-    await browser.startTracing(page, {
-      categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing"],
-      screenshots: false,
-    });
+    if (traced) {
+      await browser.startTracing(page, {
+        categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing"],
+        screenshots: false,
+      });
+    }
     const result = await pageRun(page);
     const arrived = await watcher.done;
     watcher.close();
-    const tasks = traceTasks(await browser.stopTracing());
-    out.push(
-      `| ${label} | ${ms(result.elapsed)} | ${result.rows.toLocaleString("en-US")} | ${ms(result.doneWall - arrived)} | ` +
-        `${ms(result.doneWall - result.receivedWall)} | ` +
-        `${ms(result.paintedAfter)} | ${ms(tasks.wall[0] ?? 0)} | ${ms(tasks.cpu[0] ?? 0)} | ` +
-        `${tasks.wall.filter((d) => d > 200).length} | ${ms(tasks.fillCPU)} |`,
-    );
-    log(`${label} ${bigTop}: ${JSON.stringify(result)}, arrived ${arrived}, longest tasks ${tasks.wall.slice(0, 5).map((d) => d.toFixed(1))}`);
+    result.lag = result.doneWall - arrived;
+    result.lagInPage = result.doneWall - result.receivedWall;
+    if (traced) result.tasks = traceTasks(await browser.stopTracing());
+    return result;
+  };
+  log("warm-up");
+  await bigRun({ traced: false });
+  const timed = [];
+  for (let i = 0; i < runs; i++) {
+    timed.push(await bigRun({ traced: false }));
+    const r = timed.at(-1);
+    log(`${bigTop} results, run ${i + 1}/${runs}: rows ${r.rows}, lag ${ms(r.lag)}, in the page ${ms(r.lagInPage)}`);
   }
+  const traced = await bigRun({ traced: true });
+  const { tasks } = traced;
+  log(`traced: ${JSON.stringify({ ...traced, tasks: undefined })}, longest tasks ${tasks.wall.slice(0, 5).map((d) => d.toFixed(1))}`);
+  const spread = (values) => `${ms(median(values))} | ${ms(Math.min(...values))} | ${ms(Math.max(...values))}`;
+  const rowCounts = [...new Set(timed.map((r) => r.rows))].map((n) => n.toLocaleString("en-US")).join(", ");
+  out.push(
+    `## ${bigTop.toLocaleString("en-US")} results`,
+    ``,
+    `Top N ${bigTop}: the results reach the page as ${Math.ceil(bigTop / 200)} "search-results" events. ${runs} scans after one warm-up, each`,
+    `starting with the previous one's rows in the list; rows in the list at "Done in": ${rowCounts}.`,
+    `"Lag" is the time from "search-done" arriving on an event stream of its own (a client outside the browser) to the page showing`,
+    `"Done in" with every row in the list; "lag in the page" is the same from the moment the page's event stream handed "search-done"`,
+    `to the page; "frame" is the time from "Done in" until the next frame was drawn.`,
+    ``,
+    `| | median | min | max |`,
+    `|---|---|---|---|`,
+    `| click to "Done in" | ${spread(timed.map((r) => r.elapsed))} |`,
+    `| lag | ${spread(timed.map((r) => r.lag))} |`,
+    `| lag in the page | ${spread(timed.map((r) => r.lagInPage))} |`,
+    `| frame | ${spread(timed.map((r) => r.paintedAfter))} |`,
+    ``,
+    `One more scan under Chromium's tracing (which slows the page: lag ${ms(traced.lag)} there). Tasks are the renderer main thread's`,
+    `top-level tasks from the click to the frame after "Done in", as wall time and as the thread's CPU time (the two differ when other`,
+    `processes compete for the processors); the last column adds up the CPU time of the main thread's tasks from the first row to "Done in".`,
+    ``,
+    `| longest task, wall | longest task, CPU | tasks over 200 ms, wall | main-thread CPU, first row to "Done in" |`,
+    `|---|---|---|---|`,
+    `| ${ms(tasks.wall[0] ?? 0)} | ${ms(tasks.cpu[0] ?? 0)} | ${tasks.wall.filter((d) => d > 200).length} | ${ms(tasks.fillCPU)} |`,
+  );
   out.push(``);
   await page.context().close();
 } finally {
