@@ -12,12 +12,14 @@
 //   openURL(url)        opens url in the user's default browser.
 
 // The page's work queue: events and the removal of old rows run from it in
-// order, in slices of some 25 milliseconds. A burst of result batches
+// order, in slices of some 50 milliseconds. A burst of result batches
 // (100,000 results are 500 events, often hundreds in one network read) or
 // a list of 100,000 rows to remove then never makes one long task, and the
-// page is painted between the slices.
+// page is painted between the slices. Every frame drawn while a long list
+// fills costs the list's layout and layers again, so the slices are no
+// shorter than the page needs to stay responsive.
 function workQueue() {
-  const SLICE_MS = 25;
+  const SLICE_MS = 50;
   const jobs = [];
   let head = 0;
   let scheduled = false;
