@@ -59,9 +59,9 @@ constexpr uint64_t kLevelWeightSum = [] {
 constexpr int kFilesPerDir = 5;  // mean files per directory
 constexpr unsigned kEmptyPerMille = 40;
 constexpr unsigned kHugePerMille = 10;
-constexpr double kMaxWeight = 4000;  // caps the widest directory
-constexpr uint32_t kDeepChain = 1500;   // directories per chain of the deep shape
-constexpr unsigned kSidePercent = 20;   // deep shape: side directories among them
+constexpr double kMaxWeight = 4000;    // caps the widest directory
+constexpr uint32_t kDeepChain = 1500;  // directories per chain of the deep shape
+constexpr unsigned kSidePercent = 20;  // deep shape: side directories among them
 
 // xoshiro256** seeded through splitmix64: fast, and the same sequence on
 // every platform and library.

@@ -23,12 +23,12 @@ void PrintTo(const Options& o, std::ostream* os) {
   if (o.minSize) *os << " minSize=" << *o.minSize;
   for (const std::string& e : o.extensions) *os << " ext=" << e;
   for (const auto* w : {&o.newer, &o.older}) {
-    if (*w) *os << (w == &o.newer ? " newer=" : " older=") << ((*w)->isAge ? "age " : "")
-                << ((*w)->isAge ? (*w)->ageSeconds : (*w)->time.sec);
+    if (*w)
+      *os << (w == &o.newer ? " newer=" : " older=") << ((*w)->isAge ? "age " : "")
+          << ((*w)->isAge ? (*w)->ageSeconds : (*w)->time.sec);
   }
-  *os << " byExt=" << o.byExtension << " allocated=" << o.allocated
-      << " xdev=" << o.oneFileSystem << " csv=" << o.csvOut << " noProgress=" << o.noProgress
-      << "}";
+  *os << " byExt=" << o.byExtension << " allocated=" << o.allocated << " xdev=" << o.oneFileSystem
+      << " csv=" << o.csvOut << " noProgress=" << o.noProgress << "}";
 }
 
 namespace {
@@ -198,8 +198,12 @@ TEST(ParseOptions, FiltersAndTotals) {
       {{"-older=2024-05-31T18:00:00Z"}, Options{.older = at(1717178400)}},
       {{"-newer", "1h", "-older", "90m"}, Options{.newer = age(3600), .older = age(5400)}},
       {{"-by-ext", "-csv", "-allocated", "-xdev", "-no-progress", "r"},
-       Options{.root = "r", .byExtension = true, .allocated = true, .oneFileSystem = true,
-               .csvOut = true, .noProgress = true}},
+       Options{.root = "r",
+               .byExtension = true,
+               .allocated = true,
+               .oneFileSystem = true,
+               .csvOut = true,
+               .noProgress = true}},
       {{"-dirs", "-min-size", "1G", "-csv"},
        Options{.dirSizes = true, .minSize = 1 << 30, .csvOut = true}},
       {{"-csv=false", "-json"}, Options{.jsonOut = true}},
@@ -207,7 +211,10 @@ TEST(ParseOptions, FiltersAndTotals) {
       {{"-ext", "-json"}, Options{.extensions = {"-json"}}},
       // -version skips the checks that follow the parse
       {{"-version", "-csv", "-json", "-dirs", "-by-ext"},
-       Options{.dirSizes = true, .jsonOut = true, .showVersion = true, .byExtension = true,
+       Options{.dirSizes = true,
+               .jsonOut = true,
+               .showVersion = true,
+               .byExtension = true,
                .csvOut = true}},
   };
   for (const Case& c : cases) {
@@ -303,10 +310,10 @@ TEST(ParseOptions, IntegerForms) {
   ASSERT_FALSE(parseOptions({"-workers=-0b1_0", "-version"}, out));
   EXPECT_EQ(out.workers, -2);
 
-  const std::string notNumbers[] = {
-      "1__0", "_1",  "1_",  "0x1_", "0_",  "0x__1", "_",  "0x", "0X",   "0b",  "0o",  "0b2",
-      "08",   "09",  "0o8", "0xg",  "1e3", "1.0",   "1 ", " 1", "+",    "-",   "--5", "+-5",
-      "-+5",  "0x-1", "١",  "a",    "0b_", "1_0_",  "٣"};
+  const std::string notNumbers[] = {"1__0", "_1",   "1_", "0x1_", "0_",  "0x__1", "_",   "0x",
+                                    "0X",   "0b",   "0o", "0b2",  "08",  "09",    "0o8", "0xg",
+                                    "1e3",  "1.0",  "1 ", " 1",   "+",   "-",     "--5", "+-5",
+                                    "-+5",  "0x-1", "١",  "a",    "0b_", "1_0_",  "٣"};
   for (const std::string& text : notNumbers) {
     Options o;
     EXPECT_EQ(parseOptions({"-n", text}, o).message(),
@@ -371,11 +378,26 @@ TEST(ParseOptions, HelpRequest) {
 }
 
 TEST(FlagSet, TableOrderDefaultsAndDescriptions) {
-  Options o{.root = "kept", .top = 1, .dirSizes = true, .jsonOut = true, .htmlOut = true,
-            .workers = 0, .follow = true, .skipHidden = true, .exclude = "x", .quiet = true,
-            .showVersion = true, .minSize = 1, .extensions = {"x"}, .newer = text::When{},
-            .older = text::When{}, .byExtension = true, .allocated = true, .oneFileSystem = true,
-            .csvOut = true, .noProgress = true};
+  Options o{.root = "kept",
+            .top = 1,
+            .dirSizes = true,
+            .jsonOut = true,
+            .htmlOut = true,
+            .workers = 0,
+            .follow = true,
+            .skipHidden = true,
+            .exclude = "x",
+            .quiet = true,
+            .showVersion = true,
+            .minSize = 1,
+            .extensions = {"x"},
+            .newer = text::When{},
+            .older = text::When{},
+            .byExtension = true,
+            .allocated = true,
+            .oneFileSystem = true,
+            .csvOut = true,
+            .noProgress = true};
   FlagSet set = newFlagSet(o);
   EXPECT_EQ(o, (Options{.root = "kept", .top = 15, .workers = defaultWorkers()}));
 
@@ -441,7 +463,7 @@ TEST(FlagSet, ParseStopsJustAfterBareDoubleDash) {
 }
 
 TEST(DefaultWorkers, ProcessorsMinusOneButAtLeastOne) {
-  const std::pair<int64_t, int64_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2},
+  const std::pair<int64_t, int64_t> cases[] = {{0, 1}, {1, 1}, {2, 1},  {3, 2},
                                                {4, 3}, {8, 7}, {16, 15}};
   for (auto [processors, workers] : cases) EXPECT_EQ(defaultWorkersFor(processors), workers);
 
@@ -507,10 +529,10 @@ TEST(Manual, Shape) {
       EXPECT_EQ(line[23], ' ') << line;
     }
   }
-  EXPECT_EQ(headings, (std::vector<std::string>{"NAME", "USAGE", "ARGUMENTS", "HOW MANY", "WHAT",
-                                                "OUTPUT", "WHERE TO LOOK", "PERFORMANCE",
-                                                "FILTERS AND TOTALS", "OTHER", "EXAMPLES",
-                                                "EXIT CODES"}));
+  EXPECT_EQ(headings,
+            (std::vector<std::string>{"NAME", "USAGE", "ARGUMENTS", "HOW MANY", "WHAT", "OUTPUT",
+                                      "WHERE TO LOOK", "PERFORMANCE", "FILTERS AND TOTALS", "OTHER",
+                                      "EXAMPLES", "EXIT CODES"}));
 }
 
 TEST(Manual, ExactText) {
@@ -654,7 +676,8 @@ TEST(Manual, ExactText) {
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
 
   // Lines whose backslashes and quotes are easy to get wrong.
-  EXPECT_EQ(got[14], "    [root]              Directory to search. Must exist. Without it drive C:\\");
+  EXPECT_EQ(got[14],
+            "    [root]              Directory to search. Must exist. Without it drive C:\\");
   EXPECT_EQ(got[11],
             "    dashes (-json, --json). Everything after a bare \"--\" is taken literally.");
   EXPECT_EQ(got[117], "    sizemole C:\\Users\\me -json | ConvertFrom-Json");

@@ -107,7 +107,7 @@ TEST(DecideRequest, AReconnectingStreamBringsItsLastEventId) {
       {"0", 0},
       {" 42 ", 42},
       {"9999999999999999999", 9999999999999999999ull},  // 19 digits, the most taken
-      {"18446744073709551616", std::nullopt},          // beyond 64 bits
+      {"18446744073709551616", std::nullopt},           // beyond 64 bits
       {"", std::nullopt},
       {"-1", std::nullopt},
       {"12a", std::nullopt},

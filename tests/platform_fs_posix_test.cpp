@@ -1,4 +1,5 @@
 // Tests of the Linux file-system seam: how directories below a root open.
+#include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/limits.h>
 #include <linux/seccomp.h>
@@ -6,8 +7,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -73,7 +72,9 @@ class ReaderOpen : public ::testing::Test {
   TempTree t;
 };
 
-TEST_F(ReaderOpen, LinksBelowTheRootAreRefusedUnlessFollowed) { EXPECT_EQ(checkOpens(t, false), 0); }
+TEST_F(ReaderOpen, LinksBelowTheRootAreRefusedUnlessFollowed) {
+  EXPECT_EQ(checkOpens(t, false), 0);
+}
 
 TEST_F(ReaderOpen, WithoutOpenat2TheLastComponentIsStillGuarded) {
   // A child where openat2 answers ENOSYS, as on kernels before 5.6.
@@ -115,10 +116,10 @@ TEST(ReaderOpenDeep, PathsBeyondTheLimitOpenInStepsAndStillRefuseLinks) {
     bool follow;
     OpenResult want;
   };
-  for (const Case& c : {Case{bottom, false, OpenResult::Opened},
-                        Case{viaLink, false, OpenResult::Link},
-                        Case{viaLink, true, OpenResult::Opened},
-                        Case{bottom + "/missing", false, OpenResult::Failed}}) {
+  for (const Case& c :
+       {Case{bottom, false, OpenResult::Opened}, Case{viaLink, false, OpenResult::Link},
+        Case{viaLink, true, OpenResult::Opened},
+        Case{bottom + "/missing", false, OpenResult::Failed}}) {
     // A fresh reader each time, so nothing it read before serves as anchor.
     std::unique_ptr<DirReader> reader = systemFileSystem().newReader();
     EXPECT_EQ(reader->open(c.path, t.root().size(), c.follow), c.want)

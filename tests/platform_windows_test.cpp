@@ -17,13 +17,16 @@
 #include "support/tree.h"
 #include "support/walk_support.h"
 
+// After platform/win32.h, which brings in <windows.h>.
+// clang-format off
 #include <shellapi.h>
+// clang-format on
 
 namespace sizemole {
 namespace {
 
-using testing::TempTree;
 using testing::opts;
+using testing::TempTree;
 
 WalkOutcome walk(const WalkOptions& o) {
   CancelToken token;
@@ -63,7 +66,8 @@ TEST(WindowsFileSystem, RootsResolveAgainstTheCurrentDirectoryAndAreCleaned) {
       {".\\sub//deep\\..\\deep\\", t.path("sub/deep")},
       {"sub/deep/.", t.path("sub/deep")},
       {t.root() + "\\sub\\..", t.root()},
-      {t.root().substr(0, 2) + "\\", t.root().substr(0, 3)},  // the drive's root keeps its separator
+      {t.root().substr(0, 2) + "\\",
+       t.root().substr(0, 3)},  // the drive's root keeps its separator
       {"\\\\server\\share\\a\\..\\b\\", "\\\\server\\share\\b"},
   };
   for (const Case& c : cases) {
@@ -139,7 +143,8 @@ TEST(WindowsWalk, HiddenAndSystemAttributesAreSkippedOnRequest) {
 TEST(WindowsWalk, PathsLongerThanMaxPathAreReadWithoutError) {
   TempTree t;
   std::string rel;
-  while ((t.root() + "\\" + rel).size() < 400) rel += (rel.empty() ? "" : "/") + std::string(40, 'd');
+  while ((t.root() + "\\" + rel).size() < 400)
+    rel += (rel.empty() ? "" : "/") + std::string(40, 'd');
   t.file(rel + "/deep file.bin", 4242);
   t.file("top.bin", 1);
   WalkOptions o = opts({t.root()});
@@ -169,7 +174,8 @@ TEST(WindowsWalk, LargeDirectoryIsReadWhole) {
   EXPECT_EQ(out.stats.Files, n);
   EXPECT_EQ(out.stats.Bytes, int64_t{n} * (n - 1) / 2);
   ASSERT_EQ(out.results.size(), 3u);
-  EXPECT_EQ(out.results[0].Path, t.path("many/a-file-name-long-enough-to-fill-listing-requests-1199"));
+  EXPECT_EQ(out.results[0].Path,
+            t.path("many/a-file-name-long-enough-to-fill-listing-requests-1199"));
 }
 
 TEST(WindowsWalk, NamesOutsideAsciiRoundTrip) {
@@ -248,7 +254,9 @@ TEST(WindowsDirReader, OpenBelowARootRefusesWhatIsNoDirectory) {
   EXPECT_TRUE(reader->readAll());
 }
 
-TEST(WindowsSystem, DefaultRootIsDriveC) { EXPECT_EQ(defaultRoots(), std::vector<std::string>{"C:\\"}); }
+TEST(WindowsSystem, DefaultRootIsDriveC) {
+  EXPECT_EQ(defaultRoots(), std::vector<std::string>{"C:\\"});
+}
 
 TEST(WindowsSystem, ProcessorCountFollowsTheAffinity) {
   DWORD_PTR process = 0, system = 0;
@@ -257,7 +265,8 @@ TEST(WindowsSystem, ProcessorCountFollowsTheAffinity) {
   EXPECT_GE(all, 1);
   // Limited to its lowest processor, the process may run on one.
   DWORD_PTR lowest = process & (~process + 1);
-  if (!::SetProcessAffinityMask(::GetCurrentProcess(), lowest)) GTEST_SKIP() << "affinity cannot be set";
+  if (!::SetProcessAffinityMask(::GetCurrentProcess(), lowest))
+    GTEST_SKIP() << "affinity cannot be set";
   EXPECT_EQ(processorCount(), 1);
   ASSERT_TRUE(::SetProcessAffinityMask(::GetCurrentProcess(), process));
   EXPECT_EQ(processorCount(), all);
@@ -273,9 +282,10 @@ TEST(WindowsSystem, LocalOffsetComesFromTheSystemZone) {
   int64_t winter = 1, summer = 1, offset = 0;
   ASSERT_TRUE(localUtcOffset(1736942400, winter));  // 2025-01-15T12:00:00Z
   ASSERT_TRUE(localUtcOffset(1752580800, summer));  // 2025-07-15T12:00:00Z
-  EXPECT_TRUE(localUtcOffset(-11644473600 + 86400, offset));  // 1601-01-02, early in the system's range
-  EXPECT_FALSE(localUtcOffset(-11644473601, offset));         // before it
-  EXPECT_FALSE(localUtcOffset(910692730086, offset));         // after it
+  EXPECT_TRUE(
+      localUtcOffset(-11644473600 + 86400, offset));   // 1601-01-02, early in the system's range
+  EXPECT_FALSE(localUtcOffset(-11644473601, offset));  // before it
+  EXPECT_FALSE(localUtcOffset(910692730086, offset));  // after it
   const char* tz = std::getenv("TZ");
   for (const Zone& z : zones) {
     if (!tz || std::string(tz) != z.tz) continue;
@@ -287,9 +297,17 @@ TEST(WindowsSystem, LocalOffsetComesFromTheSystemZone) {
 }
 
 TEST(WindowsSystem, CommandLinesAgreeWithTheSystemParser) {
-  const std::vector<std::string> args = {
-      "", "two words", "trailing\\", "trailing space\\", "\"", "a\"b\"c", "\\\"", "x\\\\\"y z",
-      "tab\there", "C:\\My Videos\\clip (1).mp4", "M\xC3\xBCll \xE6\x97\xA5\xE6\x9C\xAC"};
+  const std::vector<std::string> args = {"",
+                                         "two words",
+                                         "trailing\\",
+                                         "trailing space\\",
+                                         "\"",
+                                         "a\"b\"c",
+                                         "\\\"",
+                                         "x\\\\\"y z",
+                                         "tab\there",
+                                         "C:\\My Videos\\clip (1).mp4",
+                                         "M\xC3\xBCll \xE6\x97\xA5\xE6\x9C\xAC"};
   std::vector<std::string> all = {"C:\\Program Files\\sizemole.exe"};
   all.insert(all.end(), args.begin(), args.end());
   const std::wstring line = win::wide(win::commandLine(all));

@@ -64,17 +64,17 @@ class TerminalSink : public StringSink {
 };
 
 TEST(WriteText, OnATerminalPathsThatNeedItAreEscaped) {
-  const std::vector<Result> results = {file("/d/plain caf\xc3\xa9", 3),
-                                       file("/d/a\nb\x1b[2J\a", 2),
+  const std::vector<Result> results = {file("/d/plain caf\xc3\xa9", 3), file("/d/a\nb\x1b[2J\a", 2),
                                        file("/d/q\"uote", 1), file("/d/back\\slash", 0)};
   TerminalSink terminal;
   ASSERT_FALSE(writeText(terminal, results));
-  EXPECT_EQ(terminal.text,
-            "3 B /d/plain caf\xc3\xa9\n"
-            "2 B /d/a\\nb\\x1b[2J\\a\n"
-            "1 B /d/q\"uote\n" +
-                // A backslash is a name character only where it is no separator.
-                std::string(kPathSeparator == '\\' ? "0 B /d/back\\slash\n" : "0 B /d/back\\\\slash\n"));
+  EXPECT_EQ(
+      terminal.text,
+      "3 B /d/plain caf\xc3\xa9\n"
+      "2 B /d/a\\nb\\x1b[2J\\a\n"
+      "1 B /d/q\"uote\n" +
+          // A backslash is a name character only where it is no separator.
+          std::string(kPathSeparator == '\\' ? "0 B /d/back\\slash\n" : "0 B /d/back\\\\slash\n"));
   // Through the buffer as the run uses it, and raw where it is no terminal.
   TerminalSink behind;
   BufferedWriter buffered(behind, 64);
@@ -83,7 +83,8 @@ TEST(WriteText, OnATerminalPathsThatNeedItAreEscaped) {
   EXPECT_EQ(behind.text, terminal.text);
   StringSink pipe;
   ASSERT_FALSE(writeText(pipe, results));
-  EXPECT_EQ(pipe.text, "3 B /d/plain caf\xc3\xa9\n2 B /d/a\nb\x1b[2J\a\n1 B /d/q\"uote\n0 B /d/back\\slash\n");
+  EXPECT_EQ(pipe.text,
+            "3 B /d/plain caf\xc3\xa9\n2 B /d/a\nb\x1b[2J\a\n1 B /d/q\"uote\n0 B /d/back\\slash\n");
 }
 
 TEST(WriteText, NoResultsWriteNothing) {
@@ -526,7 +527,8 @@ TEST(WriteCSV, OnATerminalNamesAreEscapedBeforeQuoting) {
             "path,size,mod_time,is_dir\n\"/d/a\\nb,\\x1b[2J\",1,0001-01-01T00:00:00Z,true\n");
   StringSink pipe;
   ASSERT_FALSE(writeCSV(pipe, r));
-  EXPECT_EQ(pipe.text, "path,size,mod_time,is_dir\n\"/d/a\nb,\x1b[2J\",1,0001-01-01T00:00:00Z,true\n");
+  EXPECT_EQ(pipe.text,
+            "path,size,mod_time,is_dir\n\"/d/a\nb,\x1b[2J\",1,0001-01-01T00:00:00Z,true\n");
 
   ScanReport ext = extensionReport();
   ext.extensions = {ExtTotal{"\x1b]0;x\a", 5, 1}};

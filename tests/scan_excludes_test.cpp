@@ -23,7 +23,8 @@ TEST(CompileExcludes, NamesTheFirstMalformedPatternQuoted) {
 }
 
 TEST(Pattern, Validity) {
-  for (const char* bad : {"[", "[]", "[^]", "[-a]", "[a-]", "[a-]]", "x[a", "[^", "[a-b-c]", "[]a]"})
+  for (const char* bad :
+       {"[", "[]", "[^]", "[-a]", "[a-]", "[a-]]", "x[a", "[^", "[a-b-c]", "[]a]"})
     EXPECT_FALSE(validPattern(bad)) << bad;
   for (const char* good : {"", "a", "*", "?", "]", "^", "-", "[a]", "[^a]", "[a-z]", "[*?[\\]",
                            "c:\\temp", "[a]]", "a]b"})

@@ -16,7 +16,6 @@ namespace {
 using testing::FakeFileSystem;
 using testing::opts;
 
-
 WalkOutcome walk(FakeFileSystem& fs, const WalkOptions& o) {
   CancelToken token;
   return Walk(token, o, fs);
@@ -176,8 +175,9 @@ TEST(WalkFake, ProgressArrivesEveryPeriodWhileTheWalkRuns) {
   auto start = std::chrono::steady_clock::now();
   WalkOutcome out = walk(fs, o);
   returned = true;
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
   EXPECT_GE(calls.load(), 2);  // at least 400 ms of walking
   EXPECT_LE(calls.load(), ms / 100 + 1);
   EXPECT_FALSE(late);
@@ -200,8 +200,9 @@ TEST(WalkFake, SlowProgressCallbackDoesNotQueueTicks) {
   };
   auto start = std::chrono::steady_clock::now();
   walk(fs, o);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
+                .count();
   // About 500 ms of walking with 250 ms per report: ticks missed during a
   // report are lost, not made up for afterwards.
   EXPECT_GE(calls.load(), 1);

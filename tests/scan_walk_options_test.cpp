@@ -48,7 +48,8 @@ TEST(WalkOneFileSystem, DirectoriesOnOtherDevicesThanTheirRootAreSkipped) {
     o.OneFileSystem = true;
     WalkOutcome out = walk(fs, o);
     EXPECT_EQ(out.stats, (Stats{3, 2, 170, 0, 3})) << "skipped: the link, /r/mnt, /s/back";
-    EXPECT_EQ(bySize(out.results), (std::map<std::string, int64_t>{{"/r/same/a", 10}, {"/s/e", 160}}));
+    EXPECT_EQ(bySize(out.results),
+              (std::map<std::string, int64_t>{{"/r/same/a", 10}, {"/s/e", 160}}));
 
     // A followed link to another device is left out too; the visited set
     // still keeps /s from being read twice.
@@ -101,8 +102,8 @@ TEST(WalkAllocated, SpaceOnDiskAndEachFileWithSeveralNamesOnce) {
   o.Workers = 1;
   o.DirSizes = true;
   WalkOutcome dirs = walk(fs, o);
-  EXPECT_EQ(bySize(dirs.results), (std::map<std::string, int64_t>{{"/r", 4096 + 3 * 53248 + 100},
-                                                                  {"/r/sub", 0}}));
+  EXPECT_EQ(bySize(dirs.results),
+            (std::map<std::string, int64_t>{{"/r", 4096 + 3 * 53248 + 100}, {"/r/sub", 0}}));
   EXPECT_EQ(dirs.matched, 2) << "counted, though only shown with a filter";
 }
 
@@ -130,19 +131,33 @@ TEST_F(WalkFiltered, FiltersChooseWhatIsOfferedAndCountedAsMatched) {
     std::map<std::string, int64_t> files;  // the results in file mode
     std::map<std::string, int64_t> dirs;   // the results in directory mode
   } cases[] = {
-      {"min size", 3000, {}, {}, {},
+      {"min size",
+       3000,
+       {},
+       {},
+       {},
        {{"/r/a.ISO", 5000}, {"/r/v/c.mkv", 3000}},
        {{"/r", 5100}, {"/r/v", 3010}}},
-      {"extension", {}, {"iso"}, {}, {},
-       {{"/r/a.ISO", 5000}, {"/r/b.iso", 100}},
-       {{"/r", 5100}}},
-      {"after, strictly", {}, {}, FileTime::fromUnix(200, 0), {},
+      {"extension", {}, {"iso"}, {}, {}, {{"/r/a.ISO", 5000}, {"/r/b.iso", 100}}, {{"/r", 5100}}},
+      {"after, strictly",
+       {},
+       {},
+       FileTime::fromUnix(200, 0),
+       {},
        {{"/r/a.ISO", 5000}, {"/r/v/README", 10}},
        {{"/r", 5000}, {"/r/v", 10}}},
-      {"before, strictly", {}, {}, {}, FileTime::fromUnix(200, 1),
+      {"before, strictly",
+       {},
+       {},
+       {},
+       FileTime::fromUnix(200, 1),
        {{"/r/b.iso", 100}, {"/r/v/c.mkv", 3000}},
        {{"/r", 100}, {"/r/v", 3000}}},
-      {"all at once", 50, {"iso", "mkv"}, FileTime::fromUnix(150, 0), FileTime::fromUnix(400, 0),
+      {"all at once",
+       50,
+       {"iso", "mkv"},
+       FileTime::fromUnix(150, 0),
+       FileTime::fromUnix(400, 0),
        {{"/r/a.ISO", 5000}, {"/r/v/c.mkv", 3000}},
        {{"/r", 5000}, {"/r/v", 3000}}},
       {"nothing", 1 << 20, {}, {}, {}, {}, {}},

@@ -1,12 +1,11 @@
 // Tests of the walker on real trees made in a temporary directory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,15 +17,14 @@
 
 #include "platform/fs.h"
 #include "scan/walk.h"
-#include "support/walk_support.h"
 #include "support/tree.h"
+#include "support/walk_support.h"
 
 namespace sizemole {
 namespace {
 
-using testing::TempTree;
 using testing::opts;
-
+using testing::TempTree;
 
 WalkOutcome walk(const WalkOptions& o) {
   CancelToken token;

@@ -42,7 +42,8 @@ class ReparseTree : public ::testing::Test {
     listAs(fs.addLink("/r/symlink-file", "/r/dir/f"), kArchive | R, win::kTagSymlink);
     listAs(fs.addLink("/r/symlink-dir", "/r/dir"), D | R, win::kTagSymlink);
     listAs(fs.addLink("/r/junction", "/r"), D | R, kTagMountPoint);
-    listAs(fs.addLink("/r/hidden-junction", "/r/nowhere"), D | R | win::kAttrHidden, kTagMountPoint);
+    listAs(fs.addLink("/r/hidden-junction", "/r/nowhere"), D | R | win::kAttrHidden,
+           kTagMountPoint);
     listAs(fs.addDir("/r/placeholder"), D | R, kTagCloud);
     listAs(fs.addFile("/r/placeholder/g", 3), kArchive | R, kTagCloud);
     listAs(fs.addFile("/r/dedup", 50), kArchive | R, kTagDedup);

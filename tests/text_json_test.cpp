@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "support/time_zone.h"
 #include "text/json.h"
 #include "text/time_format.h"
-#include "support/time_zone.h"
 
 namespace sizemole::text {
 namespace {

@@ -56,11 +56,11 @@ TEST(AppendForTerminal, EscapesOnlyPathsThatNeedIt) {
       {"/home/ann/My Files/caf\xc3\xa9 \"1\".txt", '/', "/home/ann/My Files/caf\xc3\xa9 \"1\".txt"},
       {"/a\nb", '/', R"(/a\nb)"},
       {"/x\x1b]0;title\a", '/', R"(/x\x1b]0;title\a)"},
-      {"/q\"\t", '/', R"(/q\"\t)"},                      // once escaped, quotes are too
-      {"/back\\slash", '/', R"(/back\\slash)"},          // a backslash is no separator here
+      {"/q\"\t", '/', R"(/q\"\t)"},              // once escaped, quotes are too
+      {"/back\\slash", '/', R"(/back\\slash)"},  // a backslash is no separator here
       {"/bad\xff", '/', R"(/bad\xff)"},
       {"/rlo\xe2\x80\xae.txt", '/', R"(/rlo\u202e.txt)"},  // right-to-left override
-      {"C:\\Users\\ann", '\\', "C:\\Users\\ann"},      // separators alone need nothing
+      {"C:\\Users\\ann", '\\', "C:\\Users\\ann"},          // separators alone need nothing
       {"C:\\a\x07", '\\', R"(C:\\a\a)"},
   };
   for (const Case& c : cases) {

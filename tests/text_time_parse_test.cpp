@@ -27,7 +27,8 @@ When age(int64_t sec) { return When{FileTime{}, sec, true}; }
 TEST(ParseWhen, DatesTimesAndAges) {
   testing::ScopedTimeZone tz;
   // Central European time: +01:00 in winter, +02:00 in summer.
-  if (!tz.set("CET-1CEST,M3.5.0,M10.5.0/3")) GTEST_SKIP() << "this process cannot choose its time zone";
+  if (!tz.set("CET-1CEST,M3.5.0,M10.5.0/3"))
+    GTEST_SKIP() << "this process cannot choose its time zone";
   const struct {
     std::string text;
     When want;

@@ -213,9 +213,25 @@ TEST(CompareLower, AgreesWithComparingTheLowerCasedTexts) {
   // Pieces whose lower-cased forms differ in length from the originals (the
   // Kelvin sign, capital I with dot, capital sharp s), invalid bytes, and
   // pieces that lower-case onto ASCII or onto each other.
-  const std::vector<std::string> pieces = {
-      "a", "A", "b", "Z", "/", ".", "\xe2\x84\xaa", "k", "\xc4\xb0", "i", "\xe1\xba\x9e",
-      "\xc3\x9f", "\xc3\x84", "\xc3\xa4", "\xff", "\xc3", "\xe2\x82", "\x7f", ""};
+  const std::vector<std::string> pieces = {"a",
+                                           "A",
+                                           "b",
+                                           "Z",
+                                           "/",
+                                           ".",
+                                           "\xe2\x84\xaa",
+                                           "k",
+                                           "\xc4\xb0",
+                                           "i",
+                                           "\xe1\xba\x9e",
+                                           "\xc3\x9f",
+                                           "\xc3\x84",
+                                           "\xc3\xa4",
+                                           "\xff",
+                                           "\xc3",
+                                           "\xe2\x82",
+                                           "\x7f",
+                                           ""};
   std::mt19937 rng(7);
   auto make = [&] {
     std::string s;

@@ -1,11 +1,11 @@
 // Tests of the Windows listing rules: attribute bits and reparse tags, file
 // times, directory identities. Pure functions, tested on every platform.
+#include "platform/windows_entry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "platform/windows_entry.h"
 
 namespace sizemole::win {
 namespace {
@@ -47,7 +47,8 @@ TEST(WindowsEntry, ClassesOfListedEntries) {
       {"app execution alias", kArchive | R, kTagAppExecLink, false, false, false, false},
       // Without the reparse-point attribute the field holds no tag.
       {"directory with a tag-like field", D, kTagMountPoint, false, true, false, false},
-      {"file with the symlink value in the field", kArchive, kTagSymlink, false, false, false, false},
+      {"file with the symlink value in the field", kArchive, kTagSymlink, false, false, false,
+       false},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -59,8 +60,9 @@ TEST(WindowsEntry, ClassesOfListedEntries) {
 }
 
 TEST(WindowsEntry, EveryCombinationOfTheBitsKeepsTheRules) {
-  const uint32_t tags[] = {0,         kTagSymlink, kTagMountPoint, kTagCloud,       kTagDedup,
-                           kTagLxSymlink, kTagAppExecLink, kTagNameSurrogate, 0xFFFFFFFF};
+  const uint32_t tags[] = {0,         kTagSymlink,   kTagMountPoint,  kTagCloud,
+                           kTagDedup, kTagLxSymlink, kTagAppExecLink, kTagNameSurrogate,
+                           0xFFFFFFFF};
   const uint32_t bits[] = {kAttrHidden, kAttrSystem, kAttrDirectory, kAttrReparsePoint};
   for (uint32_t combo = 0; combo < 16; ++combo) {
     uint32_t attrs = kArchive;
@@ -90,13 +92,13 @@ TEST(WindowsEntry, FileTimesConvertExactly) {
     int64_t sec;
     int32_t nsec;
   } cases[] = {
-      {116444736000000000, 0, 0},                // 1970-01-01T00:00:00Z
-      {116444736000000001, 0, 100},              // one tick later
-      {116444735999999999, -1, 999999900},       // one tick before
-      {0, -11644473600, 0},                      // 1601-01-01T00:00:00Z
+      {116444736000000000, 0, 0},                   // 1970-01-01T00:00:00Z
+      {116444736000000001, 0, 100},                 // one tick later
+      {116444735999999999, -1, 999999900},          // one tick before
+      {0, -11644473600, 0},                         // 1601-01-01T00:00:00Z
       {133444736002500000, 1700000000, 250000000},  // 2023-11-14T22:13:20.25Z
       {133444736001234567, 1700000000, 123456700},  // 100 ns is the finest step
-      {INT64_MAX, 910692730085, 477580700},      // 30828-09-14T02:48:05.4775807Z
+      {INT64_MAX, 910692730085, 477580700},         // 30828-09-14T02:48:05.4775807Z
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fileTimeFromTicks(c.ticks), FileTime::fromUnix(c.sec, c.nsec)) << c.ticks;

@@ -1,10 +1,10 @@
 // Tests of Windows path handling: UTF-8 and UTF-16, cleaning, the \\?\ form.
 // Pure functions, tested on every platform.
+#include "platform/windows_path.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/windows_path.h"
 
 namespace sizemole::win {
 namespace {
@@ -77,12 +77,14 @@ TEST(WindowsPath, InvalidUtf8BecomesReplacementCharacters) {
     const char* in;
     std::u16string want;
   } cases[] = {
-      {"a\xFF" "b", u"a\uFFFDb"},
-      {"\xC0\x80", u"\uFFFD\uFFFD"},              // overlong NUL
-      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},    // overlong
-      {"\xE6\x97", u"\uFFFD\uFFFD"},              // cut short
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"\xC0\x80", u"\uFFFD\uFFFD"},                      // overlong NUL
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},            // overlong
+      {"\xE6\x97", u"\uFFFD\uFFFD"},                      // cut short
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-      {"\x80x", u"\uFFFDx"},                      // a continuation byte alone
+      {"\x80x", u"\uFFFDx"},                              // a continuation byte alone
   };
   for (const Case& c : cases) EXPECT_EQ(utf8ToUtf16(c.in), c.want) << c.in;
 }

@@ -365,8 +365,8 @@ std::vector<std::string> splitComma(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    std::string_view piece = text::trimSpace(
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view piece = text::trimSpace(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) pieces.emplace_back(piece);
     if (comma == std::string_view::npos) return pieces;
     start = comma + 1;

@@ -109,13 +109,13 @@ struct WindowOptions {
   std::string title;
   int width = 0;
   int height = 0;
-  std::string startURL;         // "/": the page tree's index.html
-  uint8_t background[4] = {};   // red, green, blue, alpha
+  std::string startURL;        // "/": the page tree's index.html
+  uint8_t background[4] = {};  // red, green, blue, alpha
 };
 
 // What a shell is made from.
 struct ShellConfig {
-  std::string name;          // application name
+  std::string name;  // application name
   std::string description;
   MethodTable* methods = nullptr;  // the bound service; outlives the shell
   AssetLookup assets = nullptr;    // the embedded page tree
@@ -142,7 +142,7 @@ class Shell : public EventEmitter {
 // this name. Returns a new shell, or null with `*why` set to one line that
 // says why none can be made (no display, say).
 extern "C" {
-using SizemoleCreateShellFn = sizemole::desktop::Shell* (*)(const sizemole::desktop::ShellConfig* config,
-                                                           std::string* why);
+using SizemoleCreateShellFn =
+    sizemole::desktop::Shell* (*)(const sizemole::desktop::ShellConfig* config, std::string* why);
 }
 inline constexpr const char* kSizemoleCreateShellSymbol = "sizemole_create_gtk_shell";

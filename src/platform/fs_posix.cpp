@@ -4,8 +4,8 @@
 #include <linux/limits.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -365,9 +365,9 @@ class PosixDirReader final : public DirReader {
 // not read them (and must not report /proc/kcore, 128 TB of nothing).
 bool isPseudoFsType(const std::string& type) {
   static const char* const kTypes[] = {
-      "proc",      "sysfs",   "devtmpfs", "devpts",    "cgroup",      "cgroup2",  "debugfs",
-      "tracefs",   "securityfs", "pstore", "bpf",       "configfs",    "fusectl",  "mqueue",
-      "hugetlbfs", "autofs",  "binfmt_misc", "efivarfs", "nsfs", "rpc_pipefs", "selinuxfs"};
+      "proc",      "sysfs",      "devtmpfs",    "devpts",   "cgroup",   "cgroup2",    "debugfs",
+      "tracefs",   "securityfs", "pstore",      "bpf",      "configfs", "fusectl",    "mqueue",
+      "hugetlbfs", "autofs",     "binfmt_misc", "efivarfs", "nsfs",     "rpc_pipefs", "selinuxfs"};
   for (const char* t : kTypes)
     if (type == t) return true;
   return false;

@@ -222,9 +222,9 @@ class WindowsDirReader final : public DirReader {
   }
 
   Handle dir_;
-  std::string path_;       // the open directory
-  std::string name_;       // the current entry's name, UTF-8
-  std::string entryPath_;  // scratch for the current entry's path
+  std::string path_;             // the open directory
+  std::string name_;             // the current entry's name, UTF-8
+  std::string entryPath_;        // scratch for the current entry's path
   std::unique_ptr<char[]> buf_;  // operator new[] aligns it for the records
   size_t cap_ = 0, used_ = 0;
   std::vector<size_t> chunks_;  // where each request's records start
@@ -240,7 +240,8 @@ class WindowsFileSystem final : public FileSystem {
     const std::wstring in = win::wide(path.empty() ? "." : path);
     std::wstring full(MAX_PATH, L'\0');
     for (;;) {
-      DWORD n = ::GetFullPathNameW(in.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      DWORD n =
+          ::GetFullPathNameW(in.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
       if (n == 0) return win::windowsError(::GetLastError());
       if (n < full.size()) {
         full.resize(n);

@@ -22,11 +22,12 @@ Error windowsError(DWORD code) {
   // else the user's language.
   DWORD n = ::FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                              reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  if (n == 0) n = ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0)
+    n = ::FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n ? narrow(buf, n) : std::string();
   if (buf) ::LocalFree(buf);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '.' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '.' || text.back() == '\r' || text.back() == '\n'))
     text.pop_back();
   if (text.empty()) return Error("system error " + std::to_string(code));
   if (text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))

@@ -4,7 +4,8 @@
 namespace sizemole::win {
 
 std::string quoteArgument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos)
+    return std::string(arg);
   std::string out = "\"";
   size_t backslashes = 0;
   for (char c : arg) {

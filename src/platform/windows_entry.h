@@ -13,11 +13,11 @@
 
 namespace sizemole::win {
 
-inline constexpr uint32_t kAttrHidden = 0x2;           // FILE_ATTRIBUTE_HIDDEN
-inline constexpr uint32_t kAttrSystem = 0x4;           // FILE_ATTRIBUTE_SYSTEM
-inline constexpr uint32_t kAttrDirectory = 0x10;       // FILE_ATTRIBUTE_DIRECTORY
-inline constexpr uint32_t kAttrReparsePoint = 0x400;   // FILE_ATTRIBUTE_REPARSE_POINT
-inline constexpr uint32_t kTagSymlink = 0xA000000C;    // IO_REPARSE_TAG_SYMLINK
+inline constexpr uint32_t kAttrHidden = 0x2;          // FILE_ATTRIBUTE_HIDDEN
+inline constexpr uint32_t kAttrSystem = 0x4;          // FILE_ATTRIBUTE_SYSTEM
+inline constexpr uint32_t kAttrDirectory = 0x10;      // FILE_ATTRIBUTE_DIRECTORY
+inline constexpr uint32_t kAttrReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+inline constexpr uint32_t kTagSymlink = 0xA000000C;   // IO_REPARSE_TAG_SYMLINK
 inline constexpr uint32_t kTagNameSurrogate = 0x20000000;
 
 // In every function below, `tag` counts only when the reparse-point

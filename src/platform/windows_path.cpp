@@ -177,8 +177,8 @@ std::string cleanWindowsPath(std::string_view path) {
 std::u16string extendedPath(std::string_view path) {
   std::string_view prefix;
   std::string_view rest = path;
-  if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' && (path[2] == '?' || path[2] == '.') &&
-      path[3] == '\\') {
+  if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' &&
+      (path[2] == '?' || path[2] == '.') && path[3] == '\\') {
     // Already a device path.
   } else if (path.size() >= 3 && path[0] == '\\' && path[1] == '\\') {
     prefix = "\\\\?\\UNC\\";

@@ -270,7 +270,7 @@ class Walker {
     int64_t cutSize = 0;
     std::string cutPath;
     bool haveCut = false;
-    std::string nameScratch;  // lower-cased names for the extension filter
+    std::string nameScratch;                     // lower-cased names for the extension filter
     std::unique_ptr<ExtensionTable> extensions;  // with ByExtension
   };
 

@@ -168,8 +168,8 @@ int compareLower(std::string_view a, std::string_view b) {
   // first differ, moved back to the start of the character there: a
   // character starts after every ASCII byte, whatever came before it.
   const size_t common = std::min(a.size(), b.size());
-  size_t d = static_cast<size_t>(
-      std::mismatch(a.begin(), a.begin() + common, b.begin()).first - a.begin());
+  size_t d = static_cast<size_t>(std::mismatch(a.begin(), a.begin() + common, b.begin()).first -
+                                 a.begin());
   if (d == a.size() && d == b.size()) return 0;
   while (d > 0 && static_cast<unsigned char>(a[d - 1]) >= 0x80) --d;
   LowerBytes la(a.substr(d)), lb(b.substr(d));

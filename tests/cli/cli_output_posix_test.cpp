@@ -37,19 +37,20 @@ class SizesTree : public ::testing::Test {
 };
 
 TEST_F(SizesTree, TextLinesComeBiggestFirstThenByCaseFoldedPathThenBytes) {
-  const std::string all = at(
-      "2.9 MB @ROOT@/big.bin\n"
-      "1.0 MB @ROOT@/sub/deep/x.dat\n"
-      "2.0 KB @ROOT@/A.txt\n"
-      "2.0 KB @ROOT@/a.txt\n"
-      "2.0 KB @ROOT@/b.txt\n"
-      "2.0 KB @ROOT@/B/c.txt\n"
-      "10 B @ROOT@/small.txt\n"
-      "0 B @ROOT@/empty.txt\n");
+  const std::string all =
+      at("2.9 MB @ROOT@/big.bin\n"
+         "1.0 MB @ROOT@/sub/deep/x.dat\n"
+         "2.0 KB @ROOT@/A.txt\n"
+         "2.0 KB @ROOT@/a.txt\n"
+         "2.0 KB @ROOT@/b.txt\n"
+         "2.0 KB @ROOT@/B/c.txt\n"
+         "10 B @ROOT@/small.txt\n"
+         "0 B @ROOT@/empty.txt\n");
   expectScan({"-workers", "2", tree.root()}, all,
              "8 results in T (8 files, 5 dirs, 3.9 MB scanned, 2 workers)");
   // The summary counts the whole walk, not only what -n keeps.
-  expectScan({"-n", "2", "-workers", "2", tree.root()}, at("2.9 MB @ROOT@/big.bin\n1.0 MB @ROOT@/sub/deep/x.dat\n"),
+  expectScan({"-n", "2", "-workers", "2", tree.root()},
+             at("2.9 MB @ROOT@/big.bin\n1.0 MB @ROOT@/sub/deep/x.dat\n"),
              "2 results in T (8 files, 5 dirs, 3.9 MB scanned, 2 workers)");
   expectScan({"-n", "6", "-quiet", tree.root()}, all.substr(0, all.find(at("10 B @ROOT@"))), "");
 }
@@ -67,7 +68,8 @@ TEST_F(SizesTree, DefaultWorkerCountIsProcessorsMinusOne) {
 TEST_F(SizesTree, RelativeRootsGiveAbsoluteCleanedPaths) {
   expectScan({"-workers", "1", "./sub//deep/../deep/"}, at("1.0 MB @ROOT@/sub/deep/x.dat\n"),
              "1 result in T (1 file, 1 dir, 1.0 MB scanned, 1 worker)", inDir(tree.root()));
-  expectScan({"-n", "1", "-quiet", "."}, at("2.9 MB @ROOT@/big.bin\n"), "", inDir(tree.path("sub/..")));
+  expectScan({"-n", "1", "-quiet", "."}, at("2.9 MB @ROOT@/big.bin\n"), "",
+             inDir(tree.path("sub/..")));
 }
 
 TEST_F(SizesTree, OptionsAfterTheRootCountLikeOptionsBefore) {
@@ -77,7 +79,8 @@ TEST_F(SizesTree, OptionsAfterTheRootCountLikeOptionsBefore) {
   ASSERT_EQ(before.exitCode(), 0);
   EXPECT_EQ(after.exitCode(), 0);
   EXPECT_EQ(mixed.exitCode(), 0);
-  EXPECT_NE(before.out.find("\"path\": \"" + tree.path("sub/deep/x.dat") + "\""), std::string::npos);
+  EXPECT_NE(before.out.find("\"path\": \"" + tree.path("sub/deep/x.dat") + "\""),
+            std::string::npos);
   EXPECT_EQ(maskJsonElapsed(after.out), maskJsonElapsed(before.out));
   EXPECT_EQ(maskJsonElapsed(mixed.out), maskJsonElapsed(before.out));
   EXPECT_EQ(scanSummary(after), scanSummary(before));
@@ -92,7 +95,8 @@ TEST_F(SizesTree, DirectoryModeReportsOwnFileSums) {
                 "0 B @ROOT@/emptydir\n"
                 "0 B @ROOT@/sub\n"),
              "5 results in T (8 files, 5 dirs, 3.9 MB scanned, 2 workers)");
-  expectScan({"-dirs", "-n", "1", "-workers", "1", tree.path("sub")}, at("1.0 MB @ROOT@/sub/deep\n"),
+  expectScan({"-dirs", "-n", "1", "-workers", "1", tree.path("sub")},
+             at("1.0 MB @ROOT@/sub/deep\n"),
              "1 result in T (1 file, 2 dirs, 1.0 MB scanned, 1 worker)");
 }
 
@@ -103,9 +107,11 @@ TEST(CliSummary, SingularAndPluralWords) {
              "1 result in T (1 file, 1 dir, 10 B scanned, 1 worker)");
 
   TempTree none;
-  expectScan({"-workers", "3", none.root()}, "", "0 results in T (0 files, 1 dir, 0 B scanned, 3 workers)");
+  expectScan({"-workers", "3", none.root()}, "",
+             "0 results in T (0 files, 1 dir, 0 B scanned, 3 workers)");
   none.dir("x");
-  expectScan({"-workers", "1", none.root()}, "", "0 results in T (0 files, 2 dirs, 0 B scanned, 1 worker)");
+  expectScan({"-workers", "1", none.root()}, "",
+             "0 results in T (0 files, 2 dirs, 0 B scanned, 1 worker)");
 }
 
 TEST(CliSums, SizesBeyondTheLargestSumStopThere) {
@@ -148,7 +154,8 @@ TEST(CliSums, SizesBeyondTheLargestSumStopThere) {
   },
   "elapsed_seconds": E
 }
-)", tree.root()));
+)",
+                                             tree.root()));
   EXPECT_EQ(scanSummary(r), "2 results in T (4 files, 2 dirs, 8192.0 PB scanned, 2 workers)");
 }
 
@@ -164,13 +171,12 @@ TEST(CliExclude, NamesAndPatternsLeaveDirectoriesOutAtAnyDepth) {
   tree.file("build/f.bin", 700);
   tree.file("build10/g.bin", 800);
   // The root's own name matches the last pattern; the root is read anyway.
-  expectScan({"-exclude", " node_modules ,*.TMP,,build?, sizemole-test-*", "-workers", "1", tree.root()},
-             "4.9 KB " + tree.path("keep.bin") + "\n" +
-             "800 B " + tree.path("build10/g.bin") + "\n" +
-             "700 B " + tree.path("build/f.bin") + "\n" +
-             "500 B " + tree.path("a.tmp.old/d.bin") + "\n" +
-             "300 B " + tree.path("lib/node_modules") + "\n",
-             "5 results in T (5 files, 6 dirs, 7.1 KB scanned, 4 skipped, 1 worker)");
+  expectScan(
+      {"-exclude", " node_modules ,*.TMP,,build?, sizemole-test-*", "-workers", "1", tree.root()},
+      "4.9 KB " + tree.path("keep.bin") + "\n" + "800 B " + tree.path("build10/g.bin") + "\n" +
+          "700 B " + tree.path("build/f.bin") + "\n" + "500 B " + tree.path("a.tmp.old/d.bin") +
+          "\n" + "300 B " + tree.path("lib/node_modules") + "\n",
+      "5 results in T (5 files, 6 dirs, 7.1 KB scanned, 4 skipped, 1 worker)");
 }
 
 TEST(CliHidden, SkipHiddenLeavesDotEntriesOutButNotTheRoot) {
@@ -181,16 +187,15 @@ TEST(CliHidden, SkipHiddenLeavesDotEntriesOutButNotTheRoot) {
   tree.file("sub/.dotfile", 100);
   tree.file("sub/x", 10);
   expectScan({"-workers", "1", tree.root()},
-             "48.8 KB " + tree.path(".git/objects/big") + "\n" +
-             "8.8 KB " + tree.path(".hidden.bin") + "\n" +
-             "1000 B " + tree.path("visible.bin") + "\n" +
-             "100 B " + tree.path("sub/.dotfile") + "\n" +
-             "10 B " + tree.path("sub/x") + "\n",
+             "48.8 KB " + tree.path(".git/objects/big") + "\n" + "8.8 KB " +
+                 tree.path(".hidden.bin") + "\n" + "1000 B " + tree.path("visible.bin") + "\n" +
+                 "100 B " + tree.path("sub/.dotfile") + "\n" + "10 B " + tree.path("sub/x") + "\n",
              "5 results in T (5 files, 4 dirs, 58.7 KB scanned, 1 worker)");
   expectScan({"-skip-hidden", "-workers", "1", tree.root()},
              "1000 B " + tree.path("visible.bin") + "\n" + "10 B " + tree.path("sub/x") + "\n",
              "2 results in T (2 files, 2 dirs, 1010 B scanned, 3 skipped, 1 worker)");
-  expectScan({"-skip-hidden", "-workers", "1", tree.path(".git")}, "48.8 KB " + tree.path(".git/objects/big") + "\n",
+  expectScan({"-skip-hidden", "-workers", "1", tree.path(".git")},
+             "48.8 KB " + tree.path(".git/objects/big") + "\n",
              "1 result in T (1 file, 2 dirs, 48.8 KB scanned, 1 worker)");
 }
 
@@ -213,10 +218,11 @@ TEST_F(LinksTree, LinksAreSkippedByDefault) {
 }
 
 TEST_F(LinksTree, FollowCountsLinkedFilesUnderTheLinkPathAndEndsLoops) {
-  expectScan({"-follow", "-workers", "2", tree.root()},
-             "4.0 KB " + tree.path("link.bin") + "\n" + "4.0 KB " + tree.path("target.bin") + "\n" +
-                 "20 B " + tree.path("d/file.txt") + "\n",
-             "3 results in T (3 files, 2 dirs, 8.0 KB scanned, 1 skipped, 1 unreadable, 2 workers)");
+  expectScan(
+      {"-follow", "-workers", "2", tree.root()},
+      "4.0 KB " + tree.path("link.bin") + "\n" + "4.0 KB " + tree.path("target.bin") + "\n" +
+          "20 B " + tree.path("d/file.txt") + "\n",
+      "3 results in T (3 files, 2 dirs, 8.0 KB scanned, 1 skipped, 1 unreadable, 2 workers)");
   // Hidden entries go first: a hidden link is skipped, not followed.
   tree.symlink(".hidden-link", "no-such-file");
   tree.file(".hidden.bin", 1);
@@ -259,7 +265,8 @@ TEST_F(LinksTree, FollowedLinkCarriesTheTargetTimeInJson) {
   },
   "elapsed_seconds": E
 }
-)", tree.root()));
+)",
+                                             tree.root()));
 }
 
 TEST(CliJson, EmptyResultListIsAnEmptyArrayOnTheKeyLine) {
@@ -326,7 +333,8 @@ TEST(CliJson, DirectoryModeElementsCarryIsDirAndTheZeroTime) {
   },
   "elapsed_seconds": E
 }
-)", tree.root()));
+)",
+                                             tree.root()));
 }
 
 // The head block of every HTML report, up to and including "<body>".
@@ -451,24 +459,19 @@ TEST_F(NamesTree, JsonEscapesControlsAndReplacesInvalidBytes) {
   ProcessResult r = runSizemole({"-n", "20", "-json", "-workers", "1", tree.root()});
   EXPECT_EQ(r.exitCode(), 0);
   auto file = [](const std::string& name, int size, const std::string& time) {
-    return "    {\n      \"path\": \"@ROOT@/" + name + "\",\n      \"size\": " + std::to_string(size) +
+    return "    {\n      \"path\": \"@ROOT@/" + name +
+           "\",\n      \"size\": " + std::to_string(size) +
            ",\n      \"mod_time\": \"2023-11-14T22:13:20" + time + "Z\"\n    }";
   };
   const std::string expected =
       "{\n  \"scanned_roots\": [\n    \"@ROOT@\"\n  ],\n  \"files\": [\n" +
-      file("with blank (1).txt", 1100, "") + ",\n" +
-      file("a&b.txt", 1000, ".123456789") + ",\n" +
-      file("it's.txt", 900, ".5") + ",\n" +
-      file("#hash.txt", 800, "") + ",\n" +
-      file("100%.txt", 700, "") + ",\n" +
-      file("caf\xC3\xA9.txt", 600, "") + ",\n" +
-      file("\xE6\x97\xA5\xE6\x9C\xAC.txt", 500, "") + ",\n" +
-      file("bad\xEF\xBF\xBD.txt", 400, "") + ",\n" +
-      file("line\\nfeed.txt", 300, "") + ",\n" +
-      file("<script>alert(1)</script>", 200, "") + ",\n" +
-      file("q\\\"uote\\ttab.txt", 100, "") + ",\n" +
-      file("sep\\u2028.txt", 50, "") + ",\n" +
-      file("a;b=c,d+e$f~g@h.txt", 40, "") + ",\n" +
+      file("with blank (1).txt", 1100, "") + ",\n" + file("a&b.txt", 1000, ".123456789") + ",\n" +
+      file("it's.txt", 900, ".5") + ",\n" + file("#hash.txt", 800, "") + ",\n" +
+      file("100%.txt", 700, "") + ",\n" + file("caf\xC3\xA9.txt", 600, "") + ",\n" +
+      file("\xE6\x97\xA5\xE6\x9C\xAC.txt", 500, "") + ",\n" + file("bad\xEF\xBF\xBD.txt", 400, "") +
+      ",\n" + file("line\\nfeed.txt", 300, "") + ",\n" +
+      file("<script>alert(1)</script>", 200, "") + ",\n" + file("q\\\"uote\\ttab.txt", 100, "") +
+      ",\n" + file("sep\\u2028.txt", 50, "") + ",\n" + file("a;b=c,d+e$f~g@h.txt", 40, "") + ",\n" +
       file("back\\\\slash.txt", 30, "") + "\n" +
       "  ],\n  \"stats\": {\n    \"dirs\": 2,\n    \"files\": 14,\n    \"bytes\": 6720,\n"
       "    \"errors\": 0,\n    \"skipped\": 0\n  },\n  \"elapsed_seconds\": E\n}\n";
@@ -480,20 +483,19 @@ TEST_F(NamesTree, HtmlPercentEncodesLinksAndEscapesText) {
   ProcessResult r = runSizemole({"-n", "20", "-html", "-workers", "1", tree.root()});
   EXPECT_EQ(r.exitCode(), 0);
   auto row = [](const std::string& size, const std::string& href, const std::string& text) {
-    return "<tr><td class=\"size\">" + size + "</td><td class=\"path\"><a href=\"file://@ROOT@/" + href +
-           "\">@ROOT@/" + text + "</a></td></tr>\n";
+    return "<tr><td class=\"size\">" + size + "</td><td class=\"path\"><a href=\"file://@ROOT@/" +
+           href + "\">@ROOT@/" + text + "</a></td></tr>\n";
   };
   const std::string rows =
       row("1.1 KB", "with%20blank%20%281%29.txt", "with blank (1).txt") +
-      row("1000 B", "a&amp;b.txt", "a&amp;b.txt") +
-      row("900 B", "it%27s.txt", "it&#39;s.txt") +
-      row("800 B", "%23hash.txt", "#hash.txt") +
-      row("700 B", "100%25.txt", "100%.txt") +
+      row("1000 B", "a&amp;b.txt", "a&amp;b.txt") + row("900 B", "it%27s.txt", "it&#39;s.txt") +
+      row("800 B", "%23hash.txt", "#hash.txt") + row("700 B", "100%25.txt", "100%.txt") +
       row("600 B", "caf%C3%A9.txt", "caf\xC3\xA9.txt") +
       row("500 B", "%E6%97%A5%E6%9C%AC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt") +
       row("400 B", "bad%FF.txt", "bad\xFF.txt") +
       row("300 B", "line%0Afeed.txt", "line\nfeed.txt") +
-      row("200 B", "%3Cscript%3Ealert%281%29%3C/script%3E", "&lt;script&gt;alert(1)&lt;/script&gt;") +
+      row("200 B", "%3Cscript%3Ealert%281%29%3C/script%3E",
+          "&lt;script&gt;alert(1)&lt;/script&gt;") +
       row("100 B", "q%22uote%09tab.txt", "q&#34;uote\ttab.txt") +
       row("50 B", "sep%E2%80%A8.txt", "sep\xE2\x80\xA8.txt") +
       row("40 B", "a;b=c,d+e$f~g@h.txt", "a;b=c,d+e$f~g@h.txt") +

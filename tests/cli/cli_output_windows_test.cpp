@@ -47,8 +47,9 @@ class WindowsTree : public ::testing::Test {
 TEST_F(WindowsTree, TextLinesHoldDrivePathsWithBackslashes) {
   ASSERT_EQ(tree.root().substr(1, 2), ":\\");
   expectScan({"-workers", "2", tree.root()},
-             "2.9 MB " + tree.path("big.bin") + "\n" + "1.0 MB " + tree.path("sub/deep/x.dat") + "\n" +
-                 "2.0 KB " + tree.path("My Files/a b.txt") + "\n" + "10 B " + tree.path("small.txt") + "\n",
+             "2.9 MB " + tree.path("big.bin") + "\n" + "1.0 MB " + tree.path("sub/deep/x.dat") +
+                 "\n" + "2.0 KB " + tree.path("My Files/a b.txt") + "\n" + "10 B " +
+                 tree.path("small.txt") + "\n",
              "4 results in T (4 files, 5 dirs, 3.9 MB scanned, 2 workers)");
   expectScan({"-dirs", "-n", "2", "-workers", "1", tree.root()},
              "2.9 MB " + tree.root() + "\n" + "1.0 MB " + tree.path("sub/deep") + "\n",
@@ -63,7 +64,8 @@ TEST_F(WindowsTree, RelativeRootsWithEitherSlashResolveToCleanPaths) {
 }
 
 TEST_F(WindowsTree, JsonDoublesTheBackslashes) {
-  ProcessResult r = runSizemole({"-json", "-quiet", "-n", "2", "-workers", "1", "sub"}, inDir(tree.root()));
+  ProcessResult r =
+      runSizemole({"-json", "-quiet", "-n", "2", "-workers", "1", "sub"}, inDir(tree.root()));
   EXPECT_EQ(r.exitCode(), 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(maskJsonElapsed(r.out), R"({
@@ -72,7 +74,8 @@ TEST_F(WindowsTree, JsonDoublesTheBackslashes) {
   ],
   "files": [
     {
-      "path": ")" + json(tree.path("sub/deep/x.dat")) + R"(",
+      "path": ")" + json(tree.path("sub/deep/x.dat")) +
+                                        R"(",
       "size": 1048576,
       "mod_time": "2023-11-14T22:13:20.25Z"
     }
@@ -95,8 +98,8 @@ TEST_F(WindowsTree, HtmlLinksAreFileUrlsOfTheDrivePaths) {
   // C:\x\My Files\a b.txt becomes file:///C:/x/My%20Files/a%20b.txt.
   std::string url = "file:///" + tree.root();
   std::replace(url.begin(), url.end(), '\\', '/');
-  EXPECT_NE(r.out.find("<a href=\"" + url + "/My%20Files/a%20b.txt\">" + tree.path("My Files/a b.txt") +
-                       "</a>"),
+  EXPECT_NE(r.out.find("<a href=\"" + url + "/My%20Files/a%20b.txt\">" +
+                       tree.path("My Files/a b.txt") + "</a>"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("<p class=\"meta\">Scanned: " + tree.root() + "</p>"), std::string::npos);
@@ -110,8 +113,10 @@ TEST(WindowsHtml, NetworkPathsBecomeFourSlashUrls) {
                     Result{"C:\\M\xC3\xBCll\\x y.bin", 5, FileTime::fromUnix(kTime, 0), false}};
   StringSink out;
   ASSERT_FALSE(writeHTML(out, report));
-  EXPECT_NE(out.text.find("href=\"file:////server/share/a%23b.txt\""), std::string::npos) << out.text;
-  EXPECT_NE(out.text.find("href=\"file:///C:/M%C3%BCll/x%20y.bin\""), std::string::npos) << out.text;
+  EXPECT_NE(out.text.find("href=\"file:////server/share/a%23b.txt\""), std::string::npos)
+      << out.text;
+  EXPECT_NE(out.text.find("href=\"file:///C:/M%C3%BCll/x%20y.bin\""), std::string::npos)
+      << out.text;
 }
 
 TEST(WindowsRoots, AnEmptyRootScansDriveC) {
@@ -119,10 +124,12 @@ TEST(WindowsRoots, AnEmptyRootScansDriveC) {
   // its root: every path starts with C:\ and no separator is doubled.
   ProcessResult r = runSizemole({"-json", "-quiet", "-n", "5", ""});
   ASSERT_EQ(r.exitCode(), 0) << r.err;
-  EXPECT_EQ(r.out.rfind("{\n  \"scanned_roots\": [\n    \"C:\\\\\"\n  ],\n", 0), 0u) << r.out.substr(0, 200);
+  EXPECT_EQ(r.out.rfind("{\n  \"scanned_roots\": [\n    \"C:\\\\\"\n  ],\n", 0), 0u)
+      << r.out.substr(0, 200);
   const std::regex path(R"re("path": "([^"]*)")re");
   int n = 0;
-  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), path); it != std::sregex_iterator(); ++it, ++n) {
+  for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), path);
+       it != std::sregex_iterator(); ++it, ++n) {
     const std::string p = (*it)[1].str();
     EXPECT_EQ(p.rfind("C:\\\\", 0), 0u) << p;
     EXPECT_EQ(p.find("\\\\\\\\"), std::string::npos) << p;
@@ -161,7 +168,8 @@ TEST(WindowsNames, RootsOutsideAsciiAndWithBlanksPassThroughTheCommandLine) {
   // Quotes are no name characters on Windows, but they reach the program
   // as given: the root is reported missing under its exact text.
   ProcessResult r = runSizemole({"-quiet", name}, inDir(tree.root()));
-  EXPECT_EQ(r.err, "error: search root " + name + ": " + win::windowsError(ERROR_INVALID_NAME).message() + "\n");
+  EXPECT_EQ(r.err, "error: search root " + name + ": " +
+                       win::windowsError(ERROR_INVALID_NAME).message() + "\n");
   EXPECT_EQ(r.exitCode(), 1);
 }
 
@@ -172,7 +180,8 @@ TEST(WindowsLongPaths, TreesDeeperThanMaxPathAreScannedWithoutError) {
   tree.file(rel + "/far.bin", 3000);
   ASSERT_GT(tree.path(rel + "/far.bin").size(), 300u);
   expectScan({"-workers", "2", tree.root()}, "2.9 KB " + tree.path(rel + "/far.bin") + "\n",
-             "1 result in T (1 file, " + std::to_string(2 + std::count(rel.begin(), rel.end(), '/')) +
+             "1 result in T (1 file, " +
+                 std::to_string(2 + std::count(rel.begin(), rel.end(), '/')) +
                  " dirs, 2.9 KB scanned, 2 workers)");
   // Given as the root itself.
   expectScan({"-dirs", "-quiet", tree.path(rel)}, "2.9 KB " + tree.path(rel) + "\n", "");

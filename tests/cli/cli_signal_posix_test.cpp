@@ -1,6 +1,6 @@
 // End-to-end tests of the command line under interruption and with a closed output pipe.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +30,11 @@ struct JsonResult {
 // The "path" and "size" members of every element of a JSON document's
 // "files" array, in order. Paths of the big tree need no unescaping.
 std::vector<JsonResult> jsonResults(const std::string& doc) {
-  static const std::regex element(R"re(\{\n      "path": "([^"\\]*)",\n      "size": ([0-9]+),\n)re");
+  static const std::regex element(
+      R"re(\{\n      "path": "([^"\\]*)",\n      "size": ([0-9]+),\n)re");
   std::vector<JsonResult> results;
-  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), element); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), element);
+       it != std::sregex_iterator(); ++it)
     results.push_back({(*it)[1].str(), std::stoll((*it)[2].str())});
   return results;
 }
@@ -129,7 +131,8 @@ TEST(CliInterrupt, EmptyRootScansTheDefaultRoot) {
   ASSERT_TRUE(r.exited()) << "ended by signal " << r.termSignal();
   EXPECT_EQ(r.exitCode(), 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out.rfind("{\n  \"scanned_roots\": [\n    \"/\"\n  ],\n", 0), 0u) << r.out.substr(0, 200);
+  EXPECT_EQ(r.out.rfind("{\n  \"scanned_roots\": [\n    \"/\"\n  ],\n", 0), 0u)
+      << r.out.substr(0, 200);
   const std::vector<JsonResult> results = jsonResults(r.out);
   for (const JsonResult& res : results) EXPECT_EQ(res.path.rfind('/', 0), 0u) << res.path;
   expectReportOrder(results);
@@ -139,8 +142,9 @@ TEST(CliClosedPipe, ResultWriteFailureEndsTheRunWithoutSummary) {
   // 3,000 result lines of about 100 bytes: far more than a pipe holds.
   TempTree tree;
   fillTree(tree.root(), 30, 50, 2);
-  const std::string textLine = "[0-9.]+ (B|KB) " + tree.root() +
-                               "/top-directory-[0-9]+/sub-directory-[0-9]+/file-with-a-long-name-[01]\\.bin\n";
+  const std::string textLine =
+      "[0-9.]+ (B|KB) " + tree.root() +
+      "/top-directory-[0-9]+/sub-directory-[0-9]+/file-with-a-long-name-[01]\\.bin\n";
   struct Case {
     std::vector<std::string> args;
     bool programLine;   // standard error starts with the program line

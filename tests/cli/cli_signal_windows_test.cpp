@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -36,7 +36,8 @@ int64_t fillTree(const std::string& root, int topDirs, int subDirs, int filesPer
       ::CreateDirectoryW(sub.c_str(), nullptr);
       for (int k = 0; k < filesPerDir; ++k, ++n) {
         const std::wstring file = sub + L"\\file-with-a-long-name-" + std::to_wstring(k) + L".bin";
-        win::Handle h(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        win::Handle h(
+            ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         if (!h.valid()) throw std::runtime_error("create file");
         LARGE_INTEGER size;
         size.QuadPart = (n * 7919) % 1000003 + 1;
@@ -74,9 +75,11 @@ int64_t summaryFiles(const std::string& summary) {
 
 // Text lines of the big tree, checked for their form and their order.
 void expectSortedLines(const std::string& out, size_t count) {
-  const std::string dir = std::regex_replace(bigTree().root(), std::regex(R"([\\.^$|()\[\]{}*+?])"), "\\$&");
-  const std::regex line("([0-9.]+) (B|KB) " + dir +
-                        R"(\\top-directory-[0-9]+\\sub-directory-[0-9]+\\file-with-a-long-name-0\.bin)");
+  const std::string dir =
+      std::regex_replace(bigTree().root(), std::regex(R"([\\.^$|()\[\]{}*+?])"), "\\$&");
+  const std::regex line(
+      "([0-9.]+) (B|KB) " + dir +
+      R"(\\top-directory-[0-9]+\\sub-directory-[0-9]+\\file-with-a-long-name-0\.bin)");
   const std::vector<std::string> lines = splitLines(out);
   EXPECT_EQ(lines.size(), count) << out;
   double previous = 1e18;
@@ -123,7 +126,9 @@ ProcessResult interruptedScan(const Args& args, RunOptions opts, Judge judge) {
 // Judged by the file count of the summary.
 Landing bySummary(const ProcessResult& r) {
   const int64_t files = summaryFiles(scanSummary(r));
-  return files <= 0 ? Landing::Early : files >= int64_t{kTopDirs} * kSubDirs ? Landing::Late : Landing::During;
+  return files <= 0                              ? Landing::Early
+         : files >= int64_t{kTopDirs} * kSubDirs ? Landing::Late
+                                                 : Landing::During;
 }
 
 struct InterruptCase {
@@ -147,22 +152,24 @@ TEST(CliInterruptWindows, CtrlCAndCtrlBreakEndTheScanWithSortedPartialResults) {
     ProcessResult r = interruptedScan({"-n", "5", "-workers", "1", tree.root()}, opts, bySummary);
     if (!r.interruptSent) {
       // The scan ran to its end; nothing to check of the interrupt.
-      std::cout << "skipped: this system cannot generate " << c.what << " (Wine has no Ctrl+Break)\n";
+      std::cout << "skipped: this system cannot generate " << c.what
+                << " (Wine has no Ctrl+Break)\n";
       continue;
     }
     ASSERT_FALSE(r.timedOut);
     ASSERT_TRUE(r.exited()) << "ended by the interrupt";
     EXPECT_EQ(r.exitCode(), 0) << r.err;
     EXPECT_EQ(bySummary(r), Landing::During) << r.err;
-    expectSortedLines(r.out, static_cast<size_t>(std::min<int64_t>(5, summaryFiles(scanSummary(r)))));
+    expectSortedLines(r.out,
+                      static_cast<size_t>(std::min<int64_t>(5, summaryFiles(scanSummary(r)))));
   }
 }
 
 TEST(CliInterruptWindows, QuietInterruptedScanWritesOnlyResults) {
-  ProcessResult r = interruptedScan({"-quiet", "-n", "3", "-workers", "1", bigTree().root()}, {},
-                                    [](const ProcessResult& r) {
-                                      return splitLines(r.out).size() < 3 ? Landing::Early : Landing::During;
-                                    });
+  ProcessResult r = interruptedScan(
+      {"-quiet", "-n", "3", "-workers", "1", bigTree().root()}, {}, [](const ProcessResult& r) {
+        return splitLines(r.out).size() < 3 ? Landing::Early : Landing::During;
+      });
   ASSERT_FALSE(r.timedOut);
   ASSERT_TRUE(r.exited()) << "ended by the interrupt";
   EXPECT_EQ(r.exitCode(), 0);
@@ -192,7 +199,8 @@ TEST(CliClosedPipeWindows, ResultWriteFailureEndsTheRunWithoutSummary) {
     // Only the error follows: no summary. The reader's end is gone.
     const std::string noData = win::windowsError(ERROR_NO_DATA).message();
     const std::string broken = win::windowsError(ERROR_BROKEN_PIPE).message();
-    EXPECT_TRUE(err == "error: write stdout: " + noData + "\n" || err == "error: write stdout: " + broken + "\n")
+    EXPECT_TRUE(err == "error: write stdout: " + noData + "\n" ||
+                err == "error: write stdout: " + broken + "\n")
         << r.err;
   }
 }

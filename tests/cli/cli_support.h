@@ -44,7 +44,8 @@ inline std::string withRoot(std::string text, const std::string& root) {
 // An elapsed time as the summary and the HTML footer write it: whole
 // milliseconds below a second, else seconds with an optional fraction,
 // preceded by minutes and hours when they are reached.
-inline const char* const kDurationPattern = R"(([0-9]+h)?([0-9]+m)?([0-9]+(\.[0-9]*[1-9])?s|[1-9][0-9]{0,2}ms))";
+inline const char* const kDurationPattern =
+    R"(([0-9]+h)?([0-9]+m)?([0-9]+(\.[0-9]*[1-9])?s|[1-9][0-9]{0,2}ms))";
 
 // The summary line with its elapsed time replaced by "T". Fails the test and
 // returns the line unchanged when it has no well-formed elapsed part.
@@ -94,7 +95,8 @@ inline void expectScan(const std::vector<std::string>& args, const std::string& 
 
 // The JSON document with the value of "elapsed_seconds" replaced by E.
 inline std::string maskJsonElapsed(const std::string& doc) {
-  static const std::regex re(R"("elapsed_seconds": (0|[1-9][0-9]*)(\.[0-9]+)?(e-[1-9][0-9]*)?\n\}\n$)");
+  static const std::regex re(
+      R"("elapsed_seconds": (0|[1-9][0-9]*)(\.[0-9]+)?(e-[1-9][0-9]*)?\n\}\n$)");
   std::string masked = std::regex_replace(doc, re, "\"elapsed_seconds\": E\n}\n");
   if (masked == doc) ADD_FAILURE() << "no well-formed elapsed_seconds at the end of:\n" << doc;
   return masked;
@@ -102,8 +104,8 @@ inline std::string maskJsonElapsed(const std::string& doc) {
 
 // The HTML page with the elapsed text of its footer replaced by T.
 inline std::string maskHtmlElapsed(const std::string& page) {
-  static const std::regex re(std::string(R"((<p class="footer">[^<]*, [^<]*, )()") + kDurationPattern +
-                             R"()(, [0-9]+ workers</p>\n))");
+  static const std::regex re(std::string(R"((<p class="footer">[^<]*, [^<]*, )()") +
+                             kDurationPattern + R"()(, [0-9]+ workers</p>\n))");
   std::string masked = std::regex_replace(page, re, "$1T$7");
   if (masked == page) ADD_FAILURE() << "no well-formed footer in:\n" << page;
   return masked;

@@ -164,10 +164,16 @@ TEST(CliManual, ManualTextHasItsFixedShape) {
 }
 
 TEST(CliManual, HelpRequestsPrintProgramLineBlankLineAndManual) {
-  const std::vector<Args> cases = {
-      {"-h"},           {"--help"},       {"-help"},           {"--h"},
-      {"-help=x"},      {"D", "-h"},      {"-h", "D"},         {"-n", "0", "-h"},
-      {"-json", "-html", "-h"},           {"-version", "-h"}};
+  const std::vector<Args> cases = {{"-h"},
+                                   {"--help"},
+                                   {"-help"},
+                                   {"--h"},
+                                   {"-help=x"},
+                                   {"D", "-h"},
+                                   {"-h", "D"},
+                                   {"-n", "0", "-h"},
+                                   {"-json", "-html", "-h"},
+                                   {"-version", "-h"}};
   for (const Args& args : cases) {
     ProcessResult r = runSizemole(args);
     EXPECT_EQ(r.out, kLine + "\n" + kManual) << describe(args);
@@ -203,7 +209,8 @@ TEST(CliVersion, PrintsTheProgramLineOnStandardOutputOnly) {
 }
 
 TEST(CliVersion, ProgramLineHasTheProductShape) {
-  EXPECT_TRUE(std::regex_match(kLine, std::regex(R"(sizemole 1\.1\.0 - \(c\)[^\n]* \(https?://[^ ()]+\))")))
+  EXPECT_TRUE(
+      std::regex_match(kLine, std::regex(R"(sizemole 1\.1\.0 - \(c\)[^\n]* \(https?://[^ ()]+\))")))
       << kLine;
 }
 
@@ -252,7 +259,8 @@ TEST(CliRootErrors, MissingRootIsReportedAfterTheProgramLineWithoutUsage) {
   TempTree tree;
   ProcessResult r = runSizemole({"-n", "2", tree.path("missing")});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kLine + "\nerror: search root " + tree.path("missing") + ": " + notFoundText() + "\n");
+  EXPECT_EQ(r.err,
+            kLine + "\nerror: search root " + tree.path("missing") + ": " + notFoundText() + "\n");
   EXPECT_EQ(r.exitCode(), 1);
 
   // -quiet leaves only the error.
@@ -282,7 +290,8 @@ TEST(CliRootErrors, AFileAsRootNamesItsAbsolutePath) {
   tree.file("plain.txt", 10);
   ProcessResult r = runSizemole({"plain.txt"}, inDir(tree.root()));
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kLine + "\nerror: search root " + tree.path("plain.txt") + " is not a directory\n");
+  EXPECT_EQ(r.err,
+            kLine + "\nerror: search root " + tree.path("plain.txt") + " is not a directory\n");
   EXPECT_EQ(r.exitCode(), 1);
 }
 
@@ -297,7 +306,8 @@ TEST(CliRootErrors, BadExcludePatternFailsBeforeTheScan) {
   for (const auto& [list, quoted] : cases) {
     ProcessResult r = runSizemole({"-exclude", list, tree.root()});
     EXPECT_EQ(r.out, "") << list;
-    EXPECT_EQ(r.err, kLine + "\nerror: invalid exclude pattern " + quoted + ": syntax error in pattern\n")
+    EXPECT_EQ(r.err,
+              kLine + "\nerror: invalid exclude pattern " + quoted + ": syntax error in pattern\n")
         << list;
     EXPECT_EQ(r.exitCode(), 1) << list;
   }

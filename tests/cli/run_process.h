@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -31,9 +31,9 @@ namespace sizemole::testing {
 
 // What one run of the executable left behind.
 struct ProcessResult {
-  std::string out;   // everything read from standard output
-  std::string err;   // everything read from standard error
-  int status = 0;    // the raw wait status
+  std::string out;  // everything read from standard output
+  std::string err;  // everything read from standard error
+  int status = 0;   // the raw wait status
   bool timedOut = false;
   int interruptsSent = 0;
 
@@ -293,7 +293,8 @@ inline ProcessResult runInTerminal(const std::string& exe, const std::vector<std
 }
 
 // Runs the sizemole executable under test.
-inline ProcessResult runSizemole(const std::vector<std::string>& args, const RunOptions& opts = {}) {
+inline ProcessResult runSizemole(const std::vector<std::string>& args,
+                                 const RunOptions& opts = {}) {
   return runProcess(SIZEMOLE_EXE, args, opts);
 }
 

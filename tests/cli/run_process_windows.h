@@ -135,7 +135,8 @@ inline ProcessResult runProcess(const std::wstring& exe, const std::vector<std::
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
-  if (!::CreatePipe(&outRead, &outWrite, &inherit, 0) || !::CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+  if (!::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !::CreatePipe(&errRead, &errWrite, &inherit, 0)) {
     result.code = 127;
     return result;
   }
@@ -161,8 +162,8 @@ inline ProcessResult runProcess(const std::wstring& exe, const std::vector<std::
   const DWORD flags = opts.interruptAfter ? CREATE_NEW_CONSOLE : 0;
   PROCESS_INFORMATION pi{};
   const Clock::time_point start = Clock::now();
-  const BOOL started = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                                        cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  const BOOL started = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags,
+                                        nullptr, cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
   ::CloseHandle(outWrite);
   ::CloseHandle(errWrite);
   if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
@@ -181,10 +182,12 @@ inline ProcessResult runProcess(const std::wstring& exe, const std::vector<std::
   std::optional<Clock::time_point> interruptAt;
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (opts.interruptAfter && !interruptAt && (errReader.started() || now >= start + opts.startupAllowance))
+    if (opts.interruptAfter && !interruptAt &&
+        (errReader.started() || now >= start + opts.startupAllowance))
       interruptAt = now + *opts.interruptAfter;
     if (interruptAt && !interrupted && now >= *interruptAt) {
-      const detail::Sent sent = detail::interrupt(pi.dwProcessId, opts.interruptEvent, opts.interrupts);
+      const detail::Sent sent =
+          detail::interrupt(pi.dwProcessId, opts.interruptEvent, opts.interrupts);
       interrupted = sent != detail::Sent::NotYet;
       result.interruptSent = sent == detail::Sent::Yes;
     }
@@ -209,7 +212,8 @@ inline ProcessResult runProcess(const std::wstring& exe, const std::vector<std::
 // POSIX process can) is retried with a longer start-up allowance. Wine's
 // default handling ends the process with status 0 instead; the tests that
 // interrupt look out for that themselves.
-inline ProcessResult runSizemole(const std::vector<std::string>& args, const RunOptions& opts = {}) {
+inline ProcessResult runSizemole(const std::vector<std::string>& args,
+                                 const RunOptions& opts = {}) {
   RunOptions o = opts;
   for (int attempt = 0;; ++attempt) {
     ProcessResult r = runProcess(detail::sizemolePath(), args, o);

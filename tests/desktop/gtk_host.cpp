@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
   config.iconPng = iconPng();
   std::unique_ptr<Shell> shell;
   std::string module = argv[1];
-  if (Error err = module == "-" ? openNativeShell(config, shell) : loadNativeShell(module, config, shell)) {
+  if (Error err =
+          module == "-" ? openNativeShell(config, shell) : loadNativeShell(module, config, shell)) {
     std::fprintf(stderr, "no shell: %s\n", err.message().c_str());
     return 2;
   }

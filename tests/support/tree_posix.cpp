@@ -1,6 +1,4 @@
 // Real directory trees in a temporary directory, for tests: the POSIX side.
-#include "support/tree.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -13,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/tree.h"
 
 namespace sizemole::testing {
 
@@ -109,7 +109,9 @@ TempTree::TempTree(const std::string& base) {
 
 TempTree::~TempTree() { removeTree(root_); }
 
-std::string TempTree::path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+std::string TempTree::path(const std::string& rel) const {
+  return rel.empty() ? root_ : root_ + "/" + rel;
+}
 
 void TempTree::dir(const std::string& rel) { mkdirs(path(rel)); }
 

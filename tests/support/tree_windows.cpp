@@ -18,9 +18,11 @@ std::wstring sys(const std::string& path) { return win::systemPath(path); }
 
 // Makes a directory and the missing ones above it.
 void mkdirs(const std::string& path) {
-  if (::CreateDirectoryW(sys(path).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) return;
+  if (::CreateDirectoryW(sys(path).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS)
+    return;
   const size_t sep = path.rfind('\\');
-  check(::GetLastError() == ERROR_PATH_NOT_FOUND && sep != std::string::npos && sep > 2, "mkdir " + path);
+  check(::GetLastError() == ERROR_PATH_NOT_FOUND && sep != std::string::npos && sep > 2,
+        "mkdir " + path);
   mkdirs(path.substr(0, sep));
   check(::CreateDirectoryW(sys(path).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS,
         "mkdir " + path);
@@ -73,7 +75,8 @@ TempTree::TempTree(const std::string& base) {
     const std::string name = "sizemole-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
                              std::to_string(::GetTickCount64() % 100000) + "-" +
                              std::to_string(counter++);
-    const std::string candidate = win::cleanWindowsPath(win::narrow(tmp.data(), tmp.size()) + "\\" + name);
+    const std::string candidate =
+        win::cleanWindowsPath(win::narrow(tmp.data(), tmp.size()) + "\\" + name);
     if (::CreateDirectoryW(sys(candidate).c_str(), nullptr)) {
       root_ = candidate;
       return;
@@ -97,8 +100,8 @@ void TempTree::dir(const std::string& rel) { mkdirs(path(rel)); }
 void TempTree::file(const std::string& rel, int64_t size, int64_t mtimeSec, long mtimeNsec) {
   const std::string p = path(rel);
   auto create = [&] {
-    return ::CreateFileW(sys(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    return ::CreateFileW(sys(p).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   win::Handle h(create());
   if (!h.valid() && ::GetLastError() == ERROR_PATH_NOT_FOUND) {
@@ -108,7 +111,8 @@ void TempTree::file(const std::string& rel, int64_t size, int64_t mtimeSec, long
   check(h.valid(), "create " + p);
   LARGE_INTEGER end;
   end.QuadPart = size;
-  check(::SetFilePointerEx(h.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h.get()), "size " + p);
+  check(::SetFilePointerEx(h.get(), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h.get()),
+        "size " + p);
   if (mtimeSec >= 0) {
     const uint64_t ticks = static_cast<uint64_t>(mtimeSec + 11644473600) * 10000000 +
                            static_cast<uint64_t>(mtimeNsec / 100);
