@@ -10,6 +10,7 @@
 #include "platform/path.h"
 #include "product.h"
 #include "report/writers.h"
+#include "support/html_report.h"
 #include "support/time_zone.h"
 
 namespace sizemole {
@@ -603,33 +604,6 @@ TEST(HtmlEscape, ControlsHtmlForbidsBecomeReplacementCharacters) {
   EXPECT_EQ(htmlEscape("\xff\x80\xc2"), "\xff\x80\xc2");
 }
 
-const std::string kHead = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>sizemole - biggest files</title>
-<style>
-body { font-family: Consolas, "Cascadia Mono", monospace; margin: 1.5rem;
-       background: #f6f6f6; color: #1a1a1a; }
-h1 { font-size: 1.2rem; }
-p.meta { color: #555; font-size: .85rem; }
-table { border-collapse: collapse; width: 100%; background: #fff;
-        border: 1px solid #ccc; }
-td { padding: .3rem .6rem; border-bottom: 1px solid #e5e5e5;
-     font-size: .9rem; }
-td.size { text-align: right; white-space: nowrap; font-weight: 600;
-          width: 8em; }
-td.path { overflow-wrap: anywhere; }
-td.path a { color: inherit; text-decoration: none; }
-td.path a:hover { text-decoration: underline; color: #0463ca; }
-tr:hover td { background: #eef4fc; }
-p.footer { color: #555; font-size: .8rem; margin-top: 1rem; }
-</style>
-</head>
-<body>
-)";
-
 // The program line holds no character that HTML escaping would change.
 const std::string kHeading = std::string("<h1>") + kProgramLine + "</h1>\n";
 
@@ -644,7 +618,7 @@ TEST(WriteHTML, FullPage) {
   StringSink out;
   ASSERT_FALSE(writeHTML(out, r));
   EXPECT_EQ(out.text,
-            kHead + kHeading +
+            testing::kHtmlReportHead + kHeading +
                 R"(<p class="meta">Scanned: /home/ann/&lt;script&gt;alert(1)&lt;/script&gt;</p>
 <table>
 <tr><td class="size">8.0 GB</td><td class="path"><a href="file:///home/ann/disk.img">/home/ann/disk.img</a></td></tr>
@@ -665,7 +639,8 @@ TEST(WriteHTML, EmptyReportAndSingularCounts) {
   r.workers = 1;
   StringSink out;
   ASSERT_FALSE(writeHTML(out, r));
-  EXPECT_EQ(out.text, kHead + kHeading + R"(<p class="meta">Scanned: C:\, D:\x</p>
+  EXPECT_EQ(out.text,
+            testing::kHtmlReportHead + kHeading + R"(<p class="meta">Scanned: C:\, D:\x</p>
 <table>
 </table>
 <p class="footer">1 file, 1 dir, 0s, 1 workers</p>
@@ -682,7 +657,7 @@ TEST(WriteHTML, ExtensionsOnDiskWithMatchedCount) {
   r.matched = 1234;
   StringSink out;
   ASSERT_FALSE(writeHTML(out, r));
-  std::string head = kHead;
+  std::string head = testing::kHtmlReportHead;
   head.replace(head.find("<title>sizemole - biggest files</title>"), 39,
                "<title>sizemole - biggest file types, size on disk</title>");
   head.replace(head.find("</style>"), 0,

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path.h"
 #include "platform/posix.h"
 
 namespace sizemole {
@@ -15,16 +16,7 @@ std::string cleanPosixPath(const std::string& path) {
     size_t slash = rest.find('/');
     std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
+    foldPathElement(parts, part, rooted);
   }
   if (parts.empty()) return rooted ? "/" : ".";
   std::string out;

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "platform/path.h"
+
 namespace sizemole::win {
 namespace {
 
@@ -152,16 +154,7 @@ std::string cleanWindowsPath(std::string_view path) {
     size_t n = elementLength(rest);
     std::string_view part = rest.substr(0, n);
     rest = n < rest.size() ? rest.substr(n + 1) : std::string_view();
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
+    foldPathElement(parts, part, rooted);
   }
 
   std::string out = std::move(volume);
