@@ -33,7 +33,11 @@ deb http://deb.debian.org/debian bookworm main
 deb http://deb.debian.org/debian bookworm-updates main
 deb http://deb.debian.org/debian-security bookworm-security main
 EOF
+# The certificate authorities: the bundle, and the local ones it was made
+# from, which survive when installing ca-certificates makes it anew.
+mkdir -p "$root/etc/ssl" "$root/usr/local/share/ca-certificates"
 cp -rL /etc/ssl/certs "$root/etc/ssl/"
+cp -rL /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
 git clone -q . "$root/root/sizemole"
 echo "fresh root made in $((SECONDS - start))s"
 
