@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, if missing.
-# Usage: scripts/deps.sh [--windows] [extra packages...]   (as root, or with sudo present)
+# Usage: scripts/deps.sh [--windows] [--package] [extra packages...]   (as root, or with sudo present)
 #   --windows: also the mingw-w64 cross compiler, Wine and the resource tools
+#   --package: also what builds and tests the Debian package and the Windows
+#              installer (debhelper, lintian, debootstrap, NSIS, zip)
 set -euo pipefail
 
 # util-linux and mount: unshare and mount for the one-file-system tests;
@@ -16,11 +18,18 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           libboost-dev nlohmann-json3-dev chromium fonts-dejavu-core
           pkg-config libwebkit2gtk-4.1-dev xvfb xauth imagemagick xdotool x11-utils
           desktop-file-utils mandoc groff bash-completion zsh fish)
-if [ "${1:-}" = "--windows" ]; then
+while [ $# -gt 0 ]; do
+  case $1 in
+    --windows)
+      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
+                 icoutils tzdata) ;;
+    --package)
+      # The package's Build-Depends are among the packages above.
+      packages+=(dpkg-dev debhelper lintian debootstrap man-db nsis zip unzip) ;;
+    *) break ;;
+  esac
   shift
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
-             icoutils tzdata)
-fi
+done
 packages+=("$@")
 # The browser tests need Node.js 20 and npm; Debian's own are installed only
 # where the machine has none (its Node.js may come from elsewhere).
