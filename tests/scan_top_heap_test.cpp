@@ -95,7 +95,8 @@ TEST(TopHeap, CopyFirstGivesTheFirstInReportOrderAndLeavesTheHeapAlone) {
     Result r{"/d/" + std::to_string(rng() % 1000), static_cast<int64_t>(rng() % 30), {}, false};
     offered.push_back(r);
     // The version moves exactly when what is kept changes.
-    EXPECT_EQ(heap.offer(std::move(r)), heap.version() != version) << i;
+    const bool kept = heap.offer(std::move(r));
+    EXPECT_EQ(kept, heap.version() != version) << i;
     version = heap.version();
   }
   std::vector<Result> want = offered;

@@ -85,6 +85,13 @@ export function splitPath(text, separator, escaped = false) {
 // 0 when it has no separator past its start.
 export function folderCut(folder, separator, escaped = false) {
   const target = folder.length * 0.6;
+  if (separator === "/") {
+    const before = folder.lastIndexOf("/", Math.floor(target));
+    const after = folder.indexOf("/", Math.ceil(target));
+    const candidates = [before, after].filter((at) => at > 0);
+    if (candidates.length === 0) return 0;
+    return candidates.reduce((best, at) => (Math.abs(at - target) < Math.abs(best - target) ? at : best));
+  }
   let best = 0;
   for (const [at] of separators(folder, separator, escaped)) {
     if (at > 0 && (best === 0 || Math.abs(at - target) < Math.abs(best - target))) best = at;

@@ -10,6 +10,7 @@ import { work } from "./queue.js";
 
 export function resultsList(list, actions) {
   let current = null; // the current row, or null
+  let pointed = null; // the row under the pointer, or null
   let largest = 0; // the size a full bar stands for
   let preview = null; // the block of preview rows, while one is shown
 
@@ -53,6 +54,7 @@ export function resultsList(list, actions) {
         row.tabIndex = 0;
         row.setAttribute("aria-selected", "true");
       }
+      placeCopy();
     }
     if (row && focus) {
       row.focus({ preventScroll: true });
@@ -61,6 +63,31 @@ export function resultsList(list, actions) {
   }
 
   const focusInside = () => list.contains(document.activeElement);
+
+  // The "Copy path" action: one, shown on the row under the pointer, else
+  // on the current row. The keyboard has Ctrl+C.
+  const copyAction = document.createElement("span");
+  copyAction.className = "row-copy";
+  copyAction.setAttribute("aria-hidden", "true");
+  copyAction.title = "Copy the full path";
+  function placeCopy() {
+    const row = pointed?.isConnected ? pointed : current;
+    if (row) {
+      if (copyAction.parentElement !== row) row.append(copyAction);
+    } else {
+      copyAction.remove();
+    }
+  }
+  list.addEventListener("mouseover", (event) => {
+    const row = event.target.closest(".row");
+    if (row === pointed) return;
+    pointed = row;
+    placeCopy();
+  });
+  list.addEventListener("mouseleave", () => {
+    pointed = null;
+    placeCopy();
+  });
 
   // Rows that fit in the list's height, for PageUp and PageDown.
   function pageRows() {
@@ -189,6 +216,7 @@ export function resultsList(list, actions) {
       }
       current = null;
       largest = 0;
+      placeCopy();
       if (hadFocus) list.focus();
     },
 
@@ -235,6 +263,7 @@ export function resultsList(list, actions) {
       const hadFocus = focusInside();
       dropPreview();
       current = null;
+      placeCopy();
       if (hadFocus) list.focus();
     },
 

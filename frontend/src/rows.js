@@ -19,8 +19,8 @@ export function rowMaker(platform) {
 
   // The two shapes of a row, cloned for every result: one native clone costs
   // far less than making the row's elements one by one. In document order:
-  // the bar (drawn behind the rest), name, size, folder and the copy action;
-  // the style sheet shows the folder between the name and the size. The
+  // the bar (drawn behind the rest), name, size and folder; the style sheet
+  // shows the folder between the name and the size. The
   // bar's width is an attribute of its own (the script sets no inline
   // style), a share of the row's width.
   function template(isDir) {
@@ -45,15 +45,10 @@ export function rowMaker(platform) {
     tail.className = "row-path-tail";
     tail.append("");
     path.append(head, tail);
-    // Shown on the pointer's and the selected row; the keyboard has Ctrl+C.
-    const copy = document.createElement("span");
-    copy.className = "row-copy";
-    copy.setAttribute("aria-hidden", "true");
-    copy.title = "Copy the full path";
     // The blanks between the parts take no room in the row; they keep its
     // text readable as words where it is read as one (its accessible name
     // must hold what it shows).
-    row.append(bar, name, " ", meta, " ", path, copy);
+    row.append(bar, name, " ", meta, " ", path);
     return row;
   }
   const fileRow = template(false);

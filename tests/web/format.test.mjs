@@ -41,3 +41,15 @@ test("folderCut: at the separator nearest three fifths of the way", () => {
     assert.equal(folderCut(folder, separator, escaped), cut, folder);
   }
 });
+
+test("the quick forms for \"/\" agree with the general ones", () => {
+  // Without backslashes, a path splits the same with either separator rule.
+  const parts = ["", "a", "bb", "node_modules", "x y", "ü"];
+  for (let seed = 1; seed < 500; seed++) {
+    let n = seed;
+    const pick = () => parts[(n = (n * 1103515245 + 12345) % 2147483648) % parts.length];
+    const text = `/${Array.from({ length: 1 + (seed % 7) }, pick).join("/")}`;
+    assert.deepEqual(splitPath(text, "/"), splitPath(text, null), text);
+    assert.equal(folderCut(text, "/"), folderCut(text, null), text);
+  }
+});

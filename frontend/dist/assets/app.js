@@ -439,6 +439,13 @@ export function splitPath(text, separator, escaped = false) {
 // 0 when it has no separator past its start.
 export function folderCut(folder, separator, escaped = false) {
   const target = folder.length * 0.6;
+  if (separator === "/") {
+    const before = folder.lastIndexOf("/", Math.floor(target));
+    const after = folder.indexOf("/", Math.ceil(target));
+    const candidates = [before, after].filter((at) => at > 0);
+    if (candidates.length === 0) return 0;
+    return candidates.reduce((best, at) => (Math.abs(at - target) < Math.abs(best - target) ? at : best));
+  }
   let best = 0;
   for (const [at] of separators(folder, separator, escaped)) {
     if (at > 0 && (best === 0 || Math.abs(at - target) < Math.abs(best - target))) best = at;
@@ -463,6 +470,7 @@ export const rightToLeft = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u
 
 export function resultsList(list, actions) {
   let current = null; // the current row, or null
+  let pointed = null; // the row under the pointer, or null
   let largest = 0; // the size a full bar stands for
   let preview = null; // the block of preview rows, while one is shown
 
@@ -506,6 +514,7 @@ export function resultsList(list, actions) {
         row.tabIndex = 0;
         row.setAttribute("aria-selected", "true");
       }
+      placeCopy();
     }
     if (row && focus) {
       row.focus({ preventScroll: true });
@@ -514,6 +523,31 @@ export function resultsList(list, actions) {
   }
 
   const focusInside = () => list.contains(document.activeElement);
+
+  // The "Copy path" action: one, shown on the row under the pointer, else
+  // on the current row. The keyboard has Ctrl+C.
+  const copyAction = document.createElement("span");
+  copyAction.className = "row-copy";
+  copyAction.setAttribute("aria-hidden", "true");
+  copyAction.title = "Copy the full path";
+  function placeCopy() {
+    const row = pointed?.isConnected ? pointed : current;
+    if (row) {
+      if (copyAction.parentElement !== row) row.append(copyAction);
+    } else {
+      copyAction.remove();
+    }
+  }
+  list.addEventListener("mouseover", (event) => {
+    const row = event.target.closest(".row");
+    if (row === pointed) return;
+    pointed = row;
+    placeCopy();
+  });
+  list.addEventListener("mouseleave", () => {
+    pointed = null;
+    placeCopy();
+  });
 
   // Rows that fit in the list's height, for PageUp and PageDown.
   function pageRows() {
@@ -642,6 +676,7 @@ export function resultsList(list, actions) {
       }
       current = null;
       largest = 0;
+      placeCopy();
       if (hadFocus) list.focus();
     },
 
@@ -688,6 +723,7 @@ export function resultsList(list, actions) {
       const hadFocus = focusInside();
       dropPreview();
       current = null;
+      placeCopy();
       if (hadFocus) list.focus();
     },
 
@@ -719,8 +755,8 @@ export function rowMaker(platform) {
 
   // The two shapes of a row, cloned for every result: one native clone costs
   // far less than making the row's elements one by one. In document order:
-  // the bar (drawn behind the rest), name, size, folder and the copy action;
-  // the style sheet shows the folder between the name and the size. The
+  // the bar (drawn behind the rest), name, size and folder; the style sheet
+  // shows the folder between the name and the size. The
   // bar's width is an attribute of its own (the script sets no inline
   // style), a share of the row's width.
   function template(isDir) {
@@ -745,15 +781,10 @@ export function rowMaker(platform) {
     tail.className = "row-path-tail";
     tail.append("");
     path.append(head, tail);
-    // Shown on the pointer's and the selected row; the keyboard has Ctrl+C.
-    const copy = document.createElement("span");
-    copy.className = "row-copy";
-    copy.setAttribute("aria-hidden", "true");
-    copy.title = "Copy the full path";
     // The blanks between the parts take no room in the row; they keep its
     // text readable as words where it is read as one (its accessible name
     // must hold what it shows).
-    row.append(bar, name, " ", meta, " ", path, copy);
+    row.append(bar, name, " ", meta, " ", path);
     return row;
   }
   const fileRow = template(false);
