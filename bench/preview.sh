@@ -77,7 +77,7 @@ echo "|---|--:|--:|--:|--:|--:|"
 for i in "${!cmds[@]}"; do
   wall[i]=$(awk '{ print $1 }' "$raw/$i.tsv" | median)
   cpu[i]=$(awk '{ print $2 + $3 }' "$raw/$i.tsv" | median)
-  previews=$(grep -o 'previews [0-9]*' "$raw/$i.err" | cut -d' ' -f2)
+  previews=$(grep -o 'previews [0-9]*' "$raw/$i.err" | cut -d' ' -f2 || true)
   ratio_w="" ratio_c=""
   if ((i % 2 == 1)); then
     ratio_w=$(awk -v a="${wall[i]}" -v b="${wall[i - 1]}" 'BEGIN { printf "%.3f", a / b }')

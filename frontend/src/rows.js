@@ -3,8 +3,6 @@
 
 import { folderCut, rightToLeft, shownPath, sizeLabel, splitPath } from "./format.js";
 
-const SVG = "http://www.w3.org/2000/svg";
-
 // What the rows need to know of the shell: the path separator ("/" or "\\",
 // null while unknown) and whether folders can be opened and entries shown
 // in a file manager.
@@ -22,13 +20,14 @@ export function rowMaker(platform) {
   // the bar (drawn behind the rest), name, size and folder; the style sheet
   // shows the folder between the name and the size. The
   // bar's width is an attribute of its own (the script sets no inline
-  // style), a share of the row's width.
+  // style), a share of the row's width: a rule's width attribute, which
+  // takes a percentage and costs nothing more than a plain element.
   function template(isDir) {
     const row = document.createElement("div");
     row.className = isDir ? "row dir" : "row";
     row.setAttribute("role", "option");
-    const bar = document.createElementNS(SVG, "svg");
-    bar.setAttribute("class", "row-bar");
+    const bar = document.createElement("hr");
+    bar.className = "row-bar";
     bar.setAttribute("aria-hidden", "true");
     const name = document.createElement("span");
     name.className = isDir && platform.fileManager ? "row-name clickable" : "row-name";
@@ -38,17 +37,13 @@ export function rowMaker(platform) {
     meta.append("");
     const path = document.createElement("span");
     path.className = "row-path";
+    // The folder's start, which gives way first, and its end, a text of
+    // its own beside it that keeps its width.
     const head = document.createElement("span");
     head.className = "row-path-head";
     head.append("");
-    const tail = document.createElement("span");
-    tail.className = "row-path-tail";
-    tail.append("");
-    path.append(head, tail);
-    // The blanks between the parts take no room in the row; they keep its
-    // text readable as words where it is read as one (its accessible name
-    // must hold what it shows).
-    row.append(bar, name, " ", meta, " ", path);
+    path.append(head, "");
+    row.append(bar, name, meta, path);
     return row;
   }
   const fileRow = template(false);
@@ -56,14 +51,18 @@ export function rowMaker(platform) {
 
   // Fills a folder's two parts; a folder with right-to-left letters gets
   // each element isolated, so that its elements keep their order.
-  function fillFolder(head, tail, folder, escaped) {
+  function fillFolder(path, folder, escaped) {
     const cut = folderCut(folder, separator, escaped);
     const parts = [folder.slice(0, cut), folder.slice(cut)];
+    const head = path.firstChild;
     if (!rightToLeft.test(folder)) {
       head.firstChild.data = parts[0];
-      tail.firstChild.data = parts[1];
+      path.lastChild.data = parts[1];
       return;
     }
+    const tail = document.createElement("span");
+    tail.className = "row-path-tail";
+    path.lastChild.replaceWith(tail);
     [head, tail].forEach((part, i) => {
       part.replaceChildren();
       for (const piece of parts[i].split(/([\\/])/)) {
@@ -95,9 +94,7 @@ export function rowMaker(platform) {
     const size = isDir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
     name.firstChild.data = parts.name;
     meta.firstChild.data = size;
-    // The folder is shown in two parts; its accessible name reads it whole.
-    if (parts.folder !== "") fillFolder(path.firstChild, path.lastChild, parts.folder, escaped);
-    row.setAttribute("aria-label", parts.folder === "" ? `${parts.name}, ${size}` : `${parts.name}, ${size}, ${parts.folder}`);
+    if (parts.folder !== "") fillFolder(path, parts.folder, escaped);
     return row;
   };
 }

@@ -170,8 +170,13 @@ describe("proportion", () => {
     const root = tree({ files: Object.fromEntries(sizes.map((size, i) => [`f${i}.bin`, size])) });
     const page = await openPage(browser, url);
     await scan(page, root);
+    // A full bar is as wide as the row's content.
     const bars = await page.$$eval(".row", (rows) =>
-      rows.map((row) => [row.getBoundingClientRect().width, row.querySelector(".row-bar").getBoundingClientRect()]),
+      rows.map((row) => {
+        const style = getComputedStyle(row);
+        const content = row.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        return [content, row.querySelector(".row-bar").getBoundingClientRect()];
+      }),
     );
     assert.equal(bars.length, sizes.length);
     bars.forEach(([rowWidth, bar], i) => {
@@ -204,10 +209,13 @@ describe("proportion", () => {
     const page = await openPage(browser, url);
     await scan(page, root);
     const snapshot = await page.locator("#results").ariaSnapshot();
-    const options = snapshot.split("\n").filter((line) => line.includes("- option"));
-    assert.equal(options.length, 2, snapshot);
-    assert.ok(options[0].includes(`"song.flac, 3.0 MB, ${path.join(root, "music")}"`), options[0]);
-    assert.ok(options[1].includes(`"a.pdf, 2.0 KB, ${path.join(root, "docs")}"`), options[1]);
+    const names = [...snapshot.matchAll(/- option "([^"]*)"/g)].map((m) => m[1]);
+    assert.equal(names.length, 2, snapshot);
+    // The folder is shown in two parts (its start gives way first), which
+    // are read with a pause between them.
+    const whole = (name) => name.replace(/ (\/[^/ ]*)$/, "$1");
+    assert.equal(whole(names[0]), `song.flac 3.0 MB ${path.join(root, "music")}`, names[0]);
+    assert.equal(whole(names[1]), `a.pdf 2.0 KB ${path.join(root, "docs")}`, names[1]);
     await page.context().close();
   });
 });
