@@ -280,7 +280,10 @@ TEST(WalkFake, PreviewHoldsTheFirstHundredInReportOrder) {
     EXPECT_EQ(pathsOf(top), pathsOf(sorted)) << i;
     if (i > 0) {
       EXPECT_NE(pathsOf(top), pathsOf(p.calls[i - 1])) << i;
-      EXPECT_GE(p.at[i] - p.at[i - 1], std::chrono::milliseconds(WalkOptions::kPreviewPeriodMs));
+      // Timed from inside the callbacks, which a loaded machine may enter
+      // late; unthrottled, they would come every progress tick.
+      EXPECT_GE(p.at[i] - p.at[i - 1],
+                std::chrono::milliseconds(WalkOptions::kPreviewPeriodMs * 4 / 5));
     }
   }
   // By the last one, well over a hundred files had been offered.

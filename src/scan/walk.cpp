@@ -526,12 +526,13 @@ class Walker {
       if (tickCv_.wait_until(lock, next, [this] { return stopTicker_; })) return;
       lock.unlock();
       if (opts_.OnProgress) opts_.OnProgress(stats());
-      if (opts_.OnPreview && std::chrono::steady_clock::now() >= nextPreview) {
+      // The period counts from the last preview handed over, so a change
+      // after a quiet spell shows at the next tick.
+      if (opts_.OnPreview && std::chrono::steady_clock::now() >= nextPreview &&
+          copyTopIfChanged(top) && !samePreview(top, shown)) {
+        shown = top;
         nextPreview = std::chrono::steady_clock::now() + kPreviewPeriod;
-        if (copyTopIfChanged(top) && !samePreview(top, shown)) {
-          shown = top;
-          opts_.OnPreview(std::move(top));
-        }
+        opts_.OnPreview(std::move(top));
       }
       lock.lock();
       next += kProgressPeriod;
