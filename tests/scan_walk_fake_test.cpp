@@ -240,7 +240,7 @@ TEST(WalkFake, PreviewShowsTheFirstResultsEveryHalfSecondOnlyWhenTheyChange) {
   // Read after the root's files: the walk then holds still for 1.6 s, with
   // nothing new to show.
   fs.addDir("/r/hold");
-  fs.addFile("/r/hold/late", 1);
+  fs.addDir("/r/hold/empty");
   fs.onNext = [](const std::string& dir, size_t) {
     if (dir == "/r/hold") std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   };
@@ -250,7 +250,7 @@ TEST(WalkFake, PreviewShowsTheFirstResultsEveryHalfSecondOnlyWhenTheyChange) {
   const auto start = std::chrono::steady_clock::now();
   WalkOutcome out = walk(fs, o);
   p.returned = true;
-  ASSERT_EQ(out.results.size(), 6u);
+  ASSERT_EQ(out.results.size(), 5u);
   ASSERT_EQ(p.calls.size(), 1u);
   EXPECT_EQ(pathsOf(p.calls[0]),
             (std::vector<std::string>{"/r/f4", "/r/f3", "/r/f2", "/r/f1", "/r/f0"}));
