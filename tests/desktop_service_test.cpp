@@ -157,6 +157,37 @@ TEST_F(SearchServiceTest, EmptyRootIsRefusedAndNothingIsRecorded) {
   EXPECT_EQ(start(request("/nowhere")), "s0");  // no id was used up
 }
 
+// What Start refuses before anything is recorded: a root a NUL would cut
+// short (another directory would be searched), and more workers than any
+// search may start.
+TEST_F(SearchServiceTest, ARootWithANulAndTooManyWorkersAreRefused) {
+  addFiles("/r", 1);
+  struct Case {
+    std::string root;
+    int64_t workers;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::string("/r\0/zzz", 7), 0, "search root must not contain a NUL character"},
+      {std::string("\0", 1), 0, "search root must not contain a NUL character"},
+      {"/r", 1025, "workers must be at most 1024, got 1025"},
+      {"/r", 3000, "workers must be at most 1024, got 3000"},
+  };
+  for (const Case& c : cases) {
+    SearchRequest r = request(c.root);
+    r.Workers = c.workers;
+    std::string id = "untouched";
+    EXPECT_EQ(service->Start(r, id).message(), c.message);
+    EXPECT_EQ(id, "untouched");
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(emitter->of("s0").empty());
+  // 1024 is still taken (the walk then fails at once, before any worker).
+  SearchRequest most = request("/nowhere");
+  most.Workers = 1024;
+  EXPECT_EQ(start(most), "s0");
+}
+
 TEST_F(SearchServiceTest, TopAndWorkersDefaults) {
   addFiles("/r", 30);
   struct Case {

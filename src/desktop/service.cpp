@@ -37,6 +37,10 @@ std::shared_ptr<SearchService> NewSearchService(FileSystem& fs) {
 
 Error SearchService::Start(SearchRequest request, std::string& id) {
   if (request.Root.empty()) return Error("search root must not be empty");
+  if (std::string problem = rootProblem(request.Root); !problem.empty()) return Error(problem);
+  if (request.Workers > kMaxWorkers)
+    return Error("workers must be at most " + std::to_string(kMaxWorkers) + ", got " +
+                 std::to_string(request.Workers));
   if (request.Top <= 0) request.Top = kDefaultTop;
   if (request.Workers <= 0) request.Workers = DefaultWorkers();
 
