@@ -20,7 +20,7 @@ if [ "${1:-}" = "--windows" ]; then
              icoutils tzdata)
 fi
 packages+=("$@")
-# The browser tests need Node.js 20 and npm; Debian's own are installed only
+# The browser tests need Node.js and npm; Debian's own are installed only
 # where the machine has none (its Node.js may come from elsewhere).
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
@@ -32,6 +32,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -q
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The browser tests' tools must run on this Node.js: the oldest version that
+# every locked npm package accepts, and 18.19 for the test runner's
+# --test-concurrency. Said in one line here rather than as a test failure.
+need=$(python3 - "$(dirname "$0")/../tests/web/package-lock.json" <<'PY'
+import json, re, sys
+need = (18, 19, 0)
+for name, p in json.load(open(sys.argv[1])).get("packages", {}).items():
+    engines = p.get("engines") if isinstance(p.get("engines"), dict) else {}
+    m = re.search(r">=\s*v?(\d+)(?:\.(\d+))?(?:\.(\d+))?", engines.get("node", ""))
+    if m:
+        need = max(need, tuple(int(g or 0) for g in m.groups()))
+print(".".join(map(str, need)))
+PY
+)
+have=$(node --version 2>/dev/null | sed 's/^v//')
+if [ -z "$have" ] || [ "$(printf '%s\n%s\n' "$need" "$have" | sort -V | head -n 1)" != "$need" ]; then
+  echo "deps.sh: the browser tests need Node.js $need or later, and this machine has ${have:-none}" >&2
+  exit 1
 fi
