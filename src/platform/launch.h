@@ -19,11 +19,14 @@ namespace sizemole {
 bool hasDesktopSession();
 
 // Shows the entry `path` selected in the desktop's file manager (a folder
-// opened on its parent where the file manager cannot select).
+// opened on its parent where the file manager cannot select; that folder
+// only while it is one, as for openInFileManager).
 Error revealInFileManager(const std::string& path);
 
-// Opens `path` with the desktop's default handler: a folder in the file
-// manager.
+// Opens the folder `path` in the file manager. Checked just before, without
+// following a link: where `path` is no directory (any more), nothing is
+// started and the error says so, since the system's default handler would
+// open a file with its own application.
 Error openInFileManager(const std::string& path);
 
 // Opens `url` (http or https) in the user's default web browser.

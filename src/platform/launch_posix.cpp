@@ -40,6 +40,7 @@
 #include "platform/launch.h"
 #include "platform/posix.h"
 #include "platform/random.h"
+#include "text/quote.h"
 
 extern char** environ;
 
@@ -131,6 +132,23 @@ std::string parentOf(const std::string& abs) {
 }
 
 Error xdgOpen(const std::string& uri) { return start({"xdg-open", uri}); }
+
+// Whether `abs` is a directory now, a link not followed.
+Error stillDirectory(const std::string& abs) {
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) != 0) {
+    Error cause = posixError(errno);
+    return Error("cannot open " + text::quote(abs) + ": " + cause.message(), cause);
+  }
+  if (!S_ISDIR(st.st_mode)) return Error("cannot open " + text::quote(abs) + ": not a folder");
+  return {};
+}
+
+// Opens the folder `abs` with xdg-open, once it is checked to be one.
+Error openFolder(const std::string& abs) {
+  if (Error err = stillDirectory(abs)) return err;
+  return xdgOpen(fileURI(abs));
+}
 
 // Whether `path` is a folder that only this user may enter, as the
 // XDG_RUNTIME_DIR of a login session is.
@@ -251,7 +269,7 @@ Error revealInFileManager(const std::string& path) {
   if (Error err = needSession()) return err;
   std::string abs;
   if (Error err = absolutePath(path, abs)) return err;
-  const std::string folder = fileURI(parentOf(abs));
+  const std::string folder = parentOf(abs);
   if (hasSessionBus()) {
     // The second argument of ShowItems is the startup notification id: none.
     Error err =
@@ -259,18 +277,18 @@ Error revealInFileManager(const std::string& path) {
                "--type=method_call", "/org/freedesktop/FileManager1",
                "org.freedesktop.FileManager1.ShowItems", "array:string:" + fileURI(abs), "string:"},
               [folder](bool ok) {
-                if (!ok) (void)xdgOpen(folder);
+                if (!ok) (void)openFolder(folder);
               });
     if (!err) return {};
   }
-  return xdgOpen(folder);
+  return openFolder(folder);
 }
 
 Error openInFileManager(const std::string& path) {
   if (Error err = needSession()) return err;
   std::string abs;
   if (Error err = absolutePath(path, abs)) return err;
-  return xdgOpen(fileURI(abs));
+  return openFolder(abs);
 }
 
 Error openInBrowser(const std::string& url) {

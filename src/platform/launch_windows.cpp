@@ -25,6 +25,7 @@
 #include "platform/win32.h"
 #include "platform/windows_app_window.h"
 #include "platform/windows_command_line.h"
+#include "text/quote.h"
 
 namespace sizemole {
 namespace {
@@ -161,6 +162,15 @@ Error revealInFileManager(const std::string& path) {
 Error openInFileManager(const std::string& path) {
   std::string abs;
   if (Error err = absolutePath(path, abs)) return err;
+  // explorer opens a file with its own application: a folder only, checked
+  // just before, a link (a reparse point) not followed.
+  const DWORD attributes = ::GetFileAttributesW(win::systemPath(abs).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    Error cause = win::windowsError(::GetLastError());
+    return Error("cannot open " + text::quote(abs) + ": " + cause.message(), cause);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return Error("cannot open " + text::quote(abs) + ": not a folder");
   return startExplorer({abs});
 }
 
