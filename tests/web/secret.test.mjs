@@ -131,6 +131,11 @@ fetch("${other.origin}/fetch", { credentials: "include", mode: "no-cors" }).fina
     assert.match(await scan(page, root), /^Done in /);
     assert.equal(await page.locator(".row").count(), 2);
     assert.deepEqual(page.errors, []);
+
+    // Leaving, the page says goodbye with the secret's field.
+    const bye = context.waitForEvent("request", (request) => request.url().endsWith("/bye"));
+    await page.goto("about:blank");
+    assert.equal(await (await bye).headerValue("x-sizemole-secret"), secret);
     await context.close();
   });
 

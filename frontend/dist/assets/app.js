@@ -327,7 +327,8 @@ function httpBridge() {
   // cannot carry the secret's field; a fetch kept alive past the page can.
   window.addEventListener("pagehide", () => {
     if (secret === "") return;
-    fetch("/bye", { method: "POST", keepalive: true, headers: { [SECRET_FIELD]: secret } }).catch(() => {});
+    const bye = { method: "POST", keepalive: true, credentials: "omit", headers: { [SECRET_FIELD]: secret } };
+    fetch("/bye", bye).catch(() => {});
   });
   return {
     async call(method, args = []) {
