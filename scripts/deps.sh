@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, if missing.
-# Usage: scripts/deps.sh [--windows] [extra packages...]   (as root, or with sudo present)
+# Usage: scripts/deps.sh [--windows] [--package] [extra packages...]   (as root, or with sudo present)
 #   --windows: also the mingw-w64 cross compiler, Wine and the resource tools
+#   --package: also what builds and tests the Debian package and the Windows
+#              installer (debhelper, lintian, debootstrap, NSIS, zip)
 set -euo pipefail
 
 # util-linux and mount: unshare and mount for the one-file-system tests;
 # bsdutils: script, the pseudo-terminal of the progress-line benchmark.
 # The window module needs GTK 3 and WebKitGTK 4.1 (found with pkg-config); its
 # tests run under a private Xvfb with xdotool, ImageMagick and the X utilities
-# (xprop); desktop-file-validate checks the menu entry.
+# (xprop); desktop-file-validate checks the menu entry. The man page is
+# checked with mandoc and groff, the completions in bash (with
+# bash-completion), zsh and fish.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev python3 unicode-data util-linux mount bsdutils
           libboost-dev nlohmann-json3-dev chromium fonts-dejavu-core
           pkg-config libwebkit2gtk-4.1-dev xvfb xauth imagemagick xdotool x11-utils
-          desktop-file-utils)
-if [ "${1:-}" = "--windows" ]; then
+          desktop-file-utils mandoc groff bash-completion zsh fish)
+while [ $# -gt 0 ]; do
+  case $1 in
+    --windows)
+      packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
+                 icoutils tzdata) ;;
+    --package)
+      # The package's Build-Depends are among the packages above.
+      packages+=(dpkg-dev debhelper lintian debootstrap man-db nsis zip unzip) ;;
+    *) break ;;
+  esac
   shift
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
-             icoutils tzdata)
-fi
+done
 packages+=("$@")
 # The browser tests need Node.js and npm; Debian's own are installed only
 # where the machine has none (its Node.js may come from elsewhere).

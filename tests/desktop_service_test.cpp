@@ -113,14 +113,16 @@ std::vector<std::string> names(const std::vector<RecordingEmitter::Event>& event
   return out;
 }
 
-// Checks that a search's events are progress reports followed by `want`,
-// and returns those last ones.
+// Checks that a search's events are progress reports and previews followed
+// by `want`, and returns those last ones.
 std::vector<RecordingEmitter::Event> endsWith(const std::vector<RecordingEmitter::Event>& events,
                                               const std::vector<std::string>& want) {
   EXPECT_GE(events.size(), want.size());
   if (events.size() < want.size()) return {};
   const size_t first = events.size() - want.size();
-  for (size_t i = 0; i < first; ++i) EXPECT_EQ(events[i].name, kProgressEvent) << i;
+  for (size_t i = 0; i < first; ++i)
+    EXPECT_TRUE(events[i].name == kProgressEvent || events[i].name == kPreviewEvent)
+        << i << " " << events[i].name;
   std::vector<RecordingEmitter::Event> tail(events.begin() + long(first), events.end());
   EXPECT_EQ(names(tail), want);
   return tail;
@@ -305,6 +307,35 @@ TEST_F(SearchServiceTest, CancelEndsTheWalkWithWhatItHasAndNoError) {
   EXPECT_EQ(service->Cancel(id).message(), "no such search");
   EXPECT_EQ(service->Cancel("never").message(), "no such search");
   EXPECT_FALSE(service->IsRunning("never"));
+}
+
+TEST_F(SearchServiceTest, PreviewsShowTheBiggestSoFarWhileTheWalkRuns) {
+  addFiles("/r", 3);
+  addFiles("/r/slow", 2);
+  SearchRequest r = request("/r", "p");
+  r.Workers = 1;
+  const std::string id = start(r);
+  ASSERT_TRUE(fs.waitReached());
+  // Held in /r/slow after the root's files: they are the preview.
+  ASSERT_TRUE(emitter->waitFor(id, kPreviewEvent));
+  fs.release();
+  const auto events = finish(id);
+  std::vector<std::string> order;
+  for (const auto& e : events) {
+    if (e.name == kProgressEvent) continue;
+    if (order.empty() || order.back() != e.name) order.push_back(e.name);
+    if (e.name != kPreviewEvent) continue;
+    EXPECT_EQ(e.data.size(), 2u);  // id and results, as "search-results"
+    const auto& top = e.data["results"];
+    ASSERT_EQ(top.size(), 3u) << e.raw;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(top[i]["path"], "/r/f" + std::to_string(2 - i));
+      EXPECT_EQ(top[i]["size"], 1002 - i);
+      EXPECT_TRUE(top[i].contains("mod_time"));
+    }
+  }
+  // Every preview comes before the results.
+  EXPECT_EQ(order, (std::vector<std::string>{"search-preview", "search-results", "search-done"}));
 }
 
 TEST_F(SearchServiceTest, TwoSearchesAtOnceKeepTheirOwnIds) {

@@ -12,11 +12,14 @@ namespace sizemole::desktop {
 inline constexpr std::string_view kProgressEvent = "search-progress";
 inline constexpr std::string_view kResultsEvent = "search-results";
 inline constexpr std::string_view kDoneEvent = "search-done";
+// While a search walks: its biggest results so far (resultsPayload).
+inline constexpr std::string_view kPreviewEvent = "search-preview";
 
 // The payloads as compact JSON objects, members in this order:
 // {"id","dirs","files","bytes","skipped","errors","elapsed"}
 std::string progressPayload(std::string_view id, const Stats& stats, std::string_view elapsed);
-// {"id","results":[{"path"[,"escaped"],"size","mod_time"[,"is_dir":true]}, ...]}
+// {"id","results":[{"path"[,"escaped"],"size","mod_time"[,"is_dir":true]}, ...]},
+// for "search-results" and "search-preview" alike.
 // "escaped" (see escapedPath) only where it differs from "path".
 std::string resultsPayload(std::string_view id, std::span<const Result> results);
 

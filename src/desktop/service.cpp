@@ -131,6 +131,9 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
   opts.OnProgress = [&id, start](Stats s) {
     emitEvent(kProgressEvent, progressPayload(id, s, elapsedSince(start)));
   };
+  opts.OnPreview = [&id](std::vector<Result> top) {
+    emitEvent(kPreviewEvent, resultsPayload(id, top));
+  };
 
   WalkOutcome out = Walk(*token, opts, fs_);
   const auto elapsedNs =

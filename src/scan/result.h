@@ -1,6 +1,7 @@
 // The records every face of the program exchanges with the walker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +55,13 @@ struct WalkOptions {
   // Called with a snapshot of the counters every 100 ms while the walk runs,
   // on a thread of the walk's own; never after Walk has returned.
   std::function<void(Stats)> OnProgress;
+  // Called with the first kPreviewResults kept results, in report order,
+  // at most every kPreviewPeriodMs while the walk runs and only when they
+  // changed since the last call; on the same thread as OnProgress, never
+  // after Walk has returned.
+  std::function<void(std::vector<Result>)> OnPreview;
+  static constexpr size_t kPreviewResults = 100;
+  static constexpr int kPreviewPeriodMs = 500;
 
   // What is offered as a result; the walk and the counters stay the same.
   // A file is offered only with at least MinSize bytes (in directory mode:

@@ -22,6 +22,11 @@
 // counters are atomics, summed per directory by the worker and added once
 // when it leaves the directory; byte sums stop at 2^63 - 1.
 //
+// The ticker thread also makes the preview: every kPreviewPeriodMs it takes
+// the mutex and, when the heap's version moved since its last look, copies
+// the first kPreviewResults kept results; it calls OnPreview outside the
+// mutex, and only when the copy differs from the one it last handed over.
+//
 // The heap keeps what comes first in report order (size, then path), so the
 // result does not depend on timing. Once it is full, its cut-off (the kept
 // result that would go first) only ever moves up that order, so a candidate
@@ -77,6 +82,7 @@ namespace sizemole {
 namespace {
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+constexpr auto kPreviewPeriod = std::chrono::milliseconds(WalkOptions::kPreviewPeriodMs);
 constexpr size_t kCancelPollEvery = 1024;
 
 // Identities of the directories read so far, safe for concurrent inserts.
@@ -220,7 +226,7 @@ class Walker {
 
   void run() {
     std::thread ticker;
-    if (opts_.OnProgress) ticker = std::thread([this] { tick(); });
+    if (opts_.OnProgress || opts_.OnPreview) ticker = std::thread([this] { tick(); });
 
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(std::min<int64_t>(opts_.Workers, 4096)));
@@ -508,20 +514,46 @@ class Walker {
     return true;
   }
 
-  // The progress ticker: a report every period until told to stop. A slow
-  // callback does not queue ticks: at most one is due when it returns.
+  // The progress ticker: a report every period until told to stop, and a
+  // preview every kPreviewPeriodMs. A slow callback does not queue ticks: at
+  // most one is due when it returns.
   void tick() {
     auto next = std::chrono::steady_clock::now() + kProgressPeriod;
+    auto nextPreview = std::chrono::steady_clock::now() + kPreviewPeriod;
+    std::vector<Result> shown, top;  // the last preview handed over, a new one
     std::unique_lock<std::mutex> lock(tickMu_);
     for (;;) {
       if (tickCv_.wait_until(lock, next, [this] { return stopTicker_; })) return;
       lock.unlock();
-      opts_.OnProgress(stats());
+      if (opts_.OnProgress) opts_.OnProgress(stats());
+      if (opts_.OnPreview && std::chrono::steady_clock::now() >= nextPreview) {
+        nextPreview = std::chrono::steady_clock::now() + kPreviewPeriod;
+        if (copyTopIfChanged(top) && !samePreview(top, shown)) {
+          shown = top;
+          opts_.OnPreview(std::move(top));
+        }
+      }
       lock.lock();
       next += kProgressPeriod;
       auto now = std::chrono::steady_clock::now();
       if (next < now) next = now;
     }
+  }
+
+  // Copies the first results of the heap into `out` when the heap changed
+  // since the last copy.
+  bool copyTopIfChanged(std::vector<Result>& out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (heap_.version() == previewVersion_) return false;
+    previewVersion_ = heap_.version();
+    heap_.copyFirst(WalkOptions::kPreviewResults, out);
+    return true;
+  }
+
+  static bool samePreview(const std::vector<Result>& a, const std::vector<Result>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Result& x, const Result& y) {
+      return x.Size == y.Size && x.IsDir == y.IsDir && x.ModTime == y.ModTime && x.Path == y.Path;
+    });
   }
 
   const CancelToken& cancel_;
@@ -537,6 +569,7 @@ class Walker {
   std::vector<QueuedDir> stack_;
   int64_t pending_;
   TopHeap heap_;
+  uint64_t previewVersion_ = 0;  // the heap's version at the last preview copy
   // The heap's cut-off size once it is full; only ever grows.
   std::atomic<int64_t> cutoffSize_{std::numeric_limits<int64_t>::min()};
 

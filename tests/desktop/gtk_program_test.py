@@ -25,6 +25,15 @@ SCAN_FILL = (90, 188, 233)
 SEARCH_BAR = (0, 0, 900, 80)
 
 
+def luminance(rgb):
+    """The relative luminance of an sRGB colour (WCAG)."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
 @unittest.skipUnless(EXE and TEST_MODULE, "needs the paths that ctest passes")
 class GtkProgramTest(unittest.TestCase):
     def setUp(self):
@@ -97,6 +106,28 @@ class GtkProgramTest(unittest.TestCase):
         self.assertGreater(scan[3] - scan[1], 20)
         # The footer came from the service.
         self.wait_text(r"sizemole 1\.1\.0 · © ")
+        self.x.close_window(window)
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_unticked_check_boxes_stand_out_from_their_card(self):
+        proc = self.start()
+        window, _, _ = self.ready_window(proc)
+        text = self.wait_text(r"--- boxes\n(.|\n)*follow=\d+")
+        boxes = dict((name, tuple(map(int, box.split(","))))
+                     for name, box in re.findall(r"^(dirs|follow)=([\d,]+)$", text, re.M))
+        self.assertEqual(sorted(boxes), ["dirs", "follow"], text)
+        shot = self.x.screenshot()
+        for name, (left, top, width, height) in boxes.items():
+            with self.subTest(name):
+                self.assertGreaterEqual(min(width, height), 12, boxes)
+                # The card around the box, a few pixels above it, and the
+                # brightest pixel of the box's own edge.
+                card = luminance(shot.pixel(left + width // 2, top - 4))
+                edge = max(luminance(shot.pixel(x, y))
+                           for x in range(left, left + width) for y in range(top, top + height)
+                           if x in (left, left + width - 1) or y in (top, top + height - 1))
+                ratio = (max(card, edge) + 0.05) / (min(card, edge) + 0.05)
+                self.assertGreaterEqual(ratio, 3.0, "%s: %.2f:1" % (name, ratio))
         self.x.close_window(window)
         self.assertEqual(proc.wait(timeout=30), 0)
 
