@@ -58,6 +58,23 @@ bool rightToLeft(std::string_view s) {
   return false;
 }
 
+// Whether `path` shows as it is: printable UTF-8 without right-to-left
+// text, and no backslash but the separator (what a terminal leaves alone).
+bool plainPath(std::string_view path, char separator) {
+  for (size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '\\' && separator != '\\') return false;
+      ++i;
+      continue;
+    }
+    const text::Decoded d = text::decodeUtf8(path, i);
+    if (!d.valid || !text::isPrint(d.cp) || text::isRightToLeft(d.cp)) return false;
+    i += size_t(d.width);
+  }
+  return true;
+}
+
 // U+FFFD, in place of the control characters that HTML text must not hold.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -144,6 +161,9 @@ std::string htmlEscape(std::string_view s) {
 }
 
 std::string htmlPath(std::string_view path, char separator) {
+  // Most paths need nothing but HTML's escapes; they cost one look at each
+  // byte more.
+  if (plainPath(path, separator)) return htmlEscape(path);
   std::string shown;
   text::appendForTerminal(shown, path, separator);
   const bool escaped = shown != path;
