@@ -160,6 +160,37 @@ TEST_F(SearchServiceTest, EmptyRootIsRefusedAndNothingIsRecorded) {
   EXPECT_EQ(start(request("/nowhere")), "s0");  // no id was used up
 }
 
+// What Start refuses before anything is recorded: a root a NUL would cut
+// short (another directory would be searched), and more workers than any
+// search may start.
+TEST_F(SearchServiceTest, ARootWithANulAndTooManyWorkersAreRefused) {
+  addFiles("/r", 1);
+  struct Case {
+    std::string root;
+    int64_t workers;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::string("/r\0/zzz", 7), 0, "search root must not contain a NUL character"},
+      {std::string("\0", 1), 0, "search root must not contain a NUL character"},
+      {"/r", 1025, "workers must be at most 1024, got 1025"},
+      {"/r", 3000, "workers must be at most 1024, got 3000"},
+  };
+  for (const Case& c : cases) {
+    SearchRequest r = request(c.root);
+    r.Workers = c.workers;
+    std::string id = "untouched";
+    EXPECT_EQ(service->Start(r, id).message(), c.message);
+    EXPECT_EQ(id, "untouched");
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(emitter->of("s0").empty());
+  // 1024 is still taken (the walk then fails at once, before any worker).
+  SearchRequest most = request("/nowhere");
+  most.Workers = 1024;
+  EXPECT_EQ(start(most), "s0");
+}
+
 TEST_F(SearchServiceTest, TopAndWorkersDefaults) {
   addFiles("/r", 30);
   struct Case {
@@ -377,6 +408,59 @@ TEST_F(SearchServiceTest, EndedSearchesAreKeptAndNameTheirResults) {
   for (const std::string& later : ids) finish(later);
   EXPECT_FALSE(service->finished(id));
   for (const std::string& later : ids) EXPECT_TRUE(service->finished(later)) << later;
+}
+
+// What the page may open or reveal: a result of a kept search or the folder
+// that holds one, by the texts the page got; nothing else, and nothing that
+// two entries share.
+TEST_F(SearchServiceTest, OnlyKeptResultsAndTheirFoldersAreNamed) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "names with bytes that are not UTF-8 and backslashes";
+  for (const char* dir :
+       {"/k", "/k/dirX\xff", "/k/new\nline", "/k/q\"d", "/k/a\\b", "/k/a\\\\b", "/k/plain"})
+    fs.addDir(dir);
+  fs.addFile("/k/dirX\xff/f", 500);
+  fs.addFile("/k/dirX\xef\xbf\xbd", 10);  // the name a lossy page would send
+  fs.addFile("/k/new\nline/f", 400);
+  fs.addDir("/k/q\"d/new\nline");
+  fs.addFile("/k/q\"d/new\nline/f", 300);
+  fs.addFile("/k/a\\b/f", 200);
+  fs.addFile("/k/a\\\\b/f", 100);
+  fs.addFile("/k/plain/f", 50);
+  SearchRequest dirs = request("/k");
+  dirs.DirSizes = true;
+  finish(start(dirs));
+
+  const std::pair<std::string, std::string> cases[] = {
+      // results, by "path" and by "escaped"
+      {"/k/dirX\\xff", "/k/dirX\xff"},
+      {"/k/new\nline", "/k/new\nline"},
+      {"/k/new\\nline", "/k/new\nline"},
+      {"/k/plain", "/k/plain"},
+      {"/k", "/k"},
+      // folders of results: their own texts, or a result's text cut
+      {"/k/q\"d", "/k/q\"d"},
+      {"/k/q\\\"d", "/k/q\"d"},
+      {"/", "/"},
+      // what no result is: a lossy text (a file of that name exists), a
+      // path elsewhere, a relative one, a result's file below it
+      {"/k/dirX\uFFFD", ""},
+      {"/etc/shadow", ""},
+      {"k/plain", ""},
+      {"/k/plain/f", ""},
+      {"", ""},
+      // one folder's name is the other's escaped text: neither is named by
+      // it, each by its other text
+      {"/k/a\\\\b", ""},
+      {"/k/a\\b", "/k/a\\b"},
+      {"/k/a\\\\\\\\b", "/k/a\\\\b"},
+  };
+  for (const auto& [text, entry] : cases) EXPECT_EQ(service->keptEntry(text), entry) << text;
+
+  // Refused before anything starts.
+  EXPECT_EQ(service->OpenInExplorer("/etc/shadow").message(),
+            "not a result of a search here: \"/etc/shadow\"");
+  EXPECT_EQ(service->RevealInExplorer("/k/dirX\uFFFD").message(),
+            "not a result of a search here: \"/k/dirX\uFFFD\"");
 }
 
 TEST(FinishedSearchFind, OnePathsTextThatIsAnothersEscapedFormNamesNeither) {

@@ -70,6 +70,10 @@ std::shared_ptr<SearchService> NewSearchService(FileSystem& fs) {
 
 Error SearchService::Start(SearchRequest request, std::string& id) {
   if (request.Root.empty()) return Error("search root must not be empty");
+  if (std::string problem = rootProblem(request.Root); !problem.empty()) return Error(problem);
+  if (request.Workers > kMaxWorkers)
+    return Error("workers must be at most " + std::to_string(kMaxWorkers) + ", got " +
+                 std::to_string(request.Workers));
   if (request.Top <= 0) request.Top = kDefaultTop;
   if (request.Workers <= 0) request.Workers = DefaultWorkers();
 
@@ -226,8 +230,74 @@ Error SearchService::PickRoot(const std::string& start, std::string& chosen) {
   return dialogs->pickFolder(options, chosen);
 }
 
-Error SearchService::RevealInExplorer(const std::string& path) { return revealInFileManager(path); }
+namespace {
 
-Error SearchService::OpenInExplorer(const std::string& path) { return openInFileManager(path); }
+// The folder that holds `path`, or "" for a path without a separator. A
+// root keeps its separator: "/" for "/x", "C:\\" for "C:\\x".
+std::string parentOf(std::string_view path) {
+  const size_t cut = path.find_last_of(kPathSeparator);
+  if (cut == std::string_view::npos || cut + 1 == path.size()) return "";
+  const std::string_view parent = path.substr(0, cut);
+  if (parent.empty() || (parent.size() == 2 && parent[1] == ':'))
+    return std::string(path.substr(0, cut + 1));
+  return std::string(parent);
+}
+
+// `path` with the terminal's escapes, whether it needs them or not: the
+// start of the escaped text of every path below it.
+std::string escapedAlways(std::string_view path) {
+  std::string quoted = text::quote(path);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+std::string SearchService::keptEntry(std::string_view text) {
+  std::vector<std::shared_ptr<const FinishedSearch>> kept;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    kept.assign(finished_.begin(), finished_.end());
+  }
+  // Every entry the text could name; it must name exactly one.
+  std::string found;
+  bool twice = false;
+  auto add = [&](const std::string& entry) {
+    if (found.empty()) {
+      found = entry;
+    } else if (found != entry) {
+      twice = true;
+    }
+  };
+  // An escaped text always holds a backslash; without one, only the plain
+  // texts need comparing.
+  const bool mayBeEscaped = text.find('\\') != std::string_view::npos;
+  std::string escaped;
+  for (const auto& search : kept) {
+    if (const Result* r = search->find(text)) add(r->Path);
+    for (const Result& r : search->results()) {
+      const std::string parent = parentOf(r.Path);
+      if (parent.empty()) continue;
+      bool names = parent == text;
+      if (!names && mayBeEscaped) {
+        names = (escapedPath(parent, escaped) && escaped == text) ||
+                (escapedPath(r.Path, escaped) && escapedAlways(parent) == text);
+      }
+      if (names) add(parent);
+    }
+  }
+  return twice ? "" : found;
+}
+
+Error SearchService::RevealInExplorer(const std::string& path) {
+  const std::string entry = keptEntry(path);
+  if (entry.empty()) return Error("not a result of a search here: " + text::quote(path));
+  return revealInFileManager(entry);
+}
+
+Error SearchService::OpenInExplorer(const std::string& path) {
+  const std::string entry = keptEntry(path);
+  if (entry.empty()) return Error("not a result of a search here: " + text::quote(path));
+  return openInFileManager(entry);
+}
 
 }  // namespace sizemole::desktop

@@ -111,8 +111,22 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
   // empty; `chosen` receives the folder, or what the shell gives back when
   // the picker was closed without a choice.
   Error PickRoot(const std::string& start, std::string& chosen);
+  // Both act only on what the page was shown: a result of a kept search,
+  // or the folder that holds one, named by the text the page got for it
+  // (see keptEntry). Anything else is refused and nothing is started.
+  // Shows the entry selected in the file manager.
   Error RevealInExplorer(const std::string& path);
+  // Opens the folder in the file manager; refused when it is no folder
+  // now (a link is not followed), as a file would open in its application.
   Error OpenInExplorer(const std::string& path);
+
+  // The entry on disk that a text from the page names: a result of a kept
+  // search, by its "path" or its "escaped" text (FinishedSearch::find); or
+  // the folder that holds one, by either text cut before its last
+  // separator (in an escaped text, a backslash separator is written "\\")
+  // or by the folder's own text ("path" or its escaped form). Empty when it
+  // names none, or names two different entries.
+  std::string keptEntry(std::string_view text);
 
   // The kept search with this id, or null. The newest kFinishedKept
   // searches that ended without an error are kept.

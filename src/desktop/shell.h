@@ -18,12 +18,14 @@
 //                       the order the program emitted them.
 //   openURL(url)        the user's default browser, outside the page.
 //
-// Browser shell wire form (HTTP/1.1 on 127.0.0.1, every request carrying the
-// secret, see browser_shell.h): POST /call/<Method> with a JSON array body,
-// answered 200 {"result": <json>} or 200 {"error": "<text>"}; GET /events,
-// one Server-Sent Events stream ("id: <n>\nevent: <name>\ndata: <json>\n\n"),
-// which a reconnecting page resumes with Last-Event-ID and which says
-// "events-lost" when it cannot (browser_shell.h); the page opens URLs
+// Browser shell wire form (HTTP/1.1 on 127.0.0.1; every call, the event
+// stream and the goodbye carry the secret in the header field
+// X-Sizemole-Secret, see browser_shell.h): POST /call/<Method> with a JSON
+// array body, answered 200 {"result": <json>} or 200 {"error": "<text>"};
+// GET /events, one Server-Sent Events stream ("id: <n>\nevent:
+// <name>\ndata: <json>\n\n"), which a reconnecting page resumes with
+// Last-Event-ID and which says "events-lost" when it cannot
+// (browser_shell.h); POST /bye when the page goes away; the page opens URLs
 // itself with window.open.
 //
 // WebKit wire form: the page posts a JSON text to

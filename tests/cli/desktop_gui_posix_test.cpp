@@ -12,11 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "platform/launch.h"
 #include "product.h"
 #include "support/http_client.h"
 #include "support/tree.h"
@@ -28,16 +31,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Variables to set in the child's environment (an empty value removes one).
+using EnvChanges = std::map<std::string, std::string>;
+
 // sizemole without arguments, standard error on a pipe, in an environment
-// without a display (so it starts no browser).
+// without a display (so it starts no browser) unless `changes` gives one.
 class DesktopProcess {
  public:
   // maxFiles: when not 0, the child's limit of open descriptors.
-  explicit DesktopProcess(rlim_t maxFiles = 0) {
+  explicit DesktopProcess(rlim_t maxFiles = 0, const EnvChanges& changes = {}) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
-        env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && !changes.count(name))
+        env.push_back(entry);
+    }
+    for (const auto& [name, value] : changes)
+      if (!value.empty()) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -132,7 +143,7 @@ struct Url {
 // The URL line, checked for its form.
 Url parseUrlLine(const std::string& line) {
   static const std::regex re(
-      R"(^sizemole: the search page is at http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{64}) )"
+      R"(^sizemole: the search page is at http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}) )"
       R"(\(open it in a browser; Ctrl\+C ends sizemole\)$)");
   std::smatch m;
   Url url;
@@ -148,7 +159,7 @@ Url parseUrlLine(const std::string& line) {
 std::string request(const Url& u, const std::string& method, const std::string& target,
                     const std::string& body = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(u.port) +
-         "\r\nCookie: sizemole_" + std::to_string(u.port) + "=" + u.token +
+         "\r\nX-Sizemole-Secret: " + u.token +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -166,11 +177,7 @@ TEST(DesktopFace, NoArgumentsServesTheEmbeddedPageUntilInterrupted) {
 
   HttpClient c(url.port);
   ASSERT_TRUE(c.connected());
-  c.send("GET /?token=" + url.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(url.port) +
-         "\r\n\r\n");
-  auto r = c.response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 303);
+  std::optional<HttpResponse> r;
 
   // Every file of the page tree, byte for byte, "/" being index.html.
   const std::filesystem::path dist = SIZEMOLE_PAGE_DIR;
@@ -240,6 +247,99 @@ TEST(DesktopFace, AnInterruptEndsItWithStatusZero) {
   EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
   ASSERT_NE(parseUrlLine(p.firstErrorLine()).port, 0);
   EXPECT_EQ(p.endWith(SIGINT), 0);
+}
+
+// The whole of a small file ("" when there is none).
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// With a display but no window (no X server answers there), sizemole opens
+// the page in the browser through xdg-open, here a stand-in that writes
+// down how it was started and what the file it was given held. The secret
+// must appear in no argument and no environment variable: the browser gets
+// a forwarding page that only the user can read, which is gone at the end.
+TEST(DesktopFace, TheBrowserIsStartedOnAPrivateForwardingPageNeverOnTheSecret) {
+  TempTree tree;
+  tree.dir("bin");
+  tree.dir("runtime");
+  tree.chmod("runtime", 0700);
+  tree.dir("shared-runtime");
+  tree.chmod("shared-runtime", 0755);
+  tree.dir("tmp");
+  const std::string log = tree.path("log");
+  // Only absolute paths in the stand-in: PATH holds nothing but it.
+  std::ofstream(tree.path("bin/xdg-open"))
+      << "#!/bin/sh\n"
+         "log='"
+      << log
+      << "'\n"
+         "/usr/bin/mkdir \"$log\"\n"
+         "/usr/bin/env > \"$log/env\"\n"
+         "f=${1#file://}\n"
+         "/usr/bin/stat -c %a \"$f\" > \"$log/mode\"\n"
+         "/usr/bin/stat -c %a \"${f%/*}\" > \"$log/folder-mode\"\n"
+         "/usr/bin/cat \"$f\" > \"$log/page\"\n"
+         "printf '%s\\n' \"$@\" > \"$log/args.partial\"\n"
+         "/usr/bin/mv \"$log/args.partial\" \"$log/args\"\n";
+  tree.chmod("bin/xdg-open", 0755);
+
+  const struct {
+    const char* what;
+    std::string runtimeDir;
+    std::string folder;  // where the page must be; "" for a folder of its own in tmp
+  } cases[] = {
+      {"in the session's runtime folder", tree.path("runtime"), tree.path("runtime")},
+      {"in a folder of its own without one", "", ""},
+      {"in a folder of its own when the runtime folder is not private", tree.path("shared-runtime"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(log);
+    DesktopProcess p(0, {{"DISPLAY", ":987"},
+                         {"PATH", tree.path("bin")},
+                         {"XDG_RUNTIME_DIR", c.runtimeDir},
+                         {"TMPDIR", tree.path("tmp")}});
+    EXPECT_EQ(p.firstErrorLine().rfind("sizemole: no window (", 0), 0u);
+    const std::string urlLine = p.firstErrorLine();
+    const Url url = parseUrlLine(urlLine);
+    ASSERT_NE(url.port, 0);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(log + "/args"); ++i)
+      std::this_thread::sleep_for(10ms);
+    const std::string args = slurp(log + "/args");
+    ASSERT_NE(args, "") << "xdg-open was not started";
+
+    // One argument: the page's file, named by the random part of its name.
+    static const std::regex re(R"(^file://(/.*)/sizemole-page-[0-9a-f]{32}\.html\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(args, m, re)) << args;
+    const std::string folder = m[1];
+    if (c.folder.empty()) {
+      EXPECT_EQ(folder.rfind(tree.path("tmp") + "/sizemole-", 0), 0u) << folder;
+    } else {
+      EXPECT_EQ(folder, c.folder);
+    }
+    const std::string page = args.substr(7, args.size() - 8);
+    EXPECT_EQ(args.find(url.token), std::string::npos);
+    EXPECT_EQ(slurp(log + "/env").find(url.token), std::string::npos);
+    EXPECT_EQ(slurp(log + "/mode"), "600\n");
+    EXPECT_EQ(slurp(log + "/folder-mode"), "700\n");
+    // It sends the browser on to the printed address, secret and all.
+    const std::string printed = urlLine.substr(urlLine.find("http://"));
+    EXPECT_EQ(slurp(log + "/page"), forwardingPageText(printed.substr(0, printed.find(' '))));
+    EXPECT_TRUE(std::filesystem::exists(page));
+
+    EXPECT_EQ(p.endWith(SIGTERM), 0);
+    EXPECT_FALSE(std::filesystem::exists(page));
+    if (c.folder.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+    EXPECT_EQ(p.err(), "");
+  }
 }
 
 TEST(DesktopFace, AFailedStartEndsWithTheDatedLogLineAndStatusOne) {

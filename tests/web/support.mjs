@@ -31,12 +31,13 @@ export const chromiumArgs = [
 
 // Starts the program without arguments; `url` resolves once it has printed
 // its URL. Display variables are removed so that it takes the browser shell
-// and opens no browser of its own.
+// and opens no browser of its own; `env` sets variables on top.
 // `args` and `as` ({uid, gid}: another user) are for the stand-ins above.
-export function startProgram(program = binary, { args = [], as = {} } = {}) {
+export function startProgram(program = binary, { args = [], as = {}, env: extra = {} } = {}) {
   const env = { ...process.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  Object.assign(env, extra);
   const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"], ...as });
   let stderr = "";
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
@@ -271,7 +272,7 @@ export async function startRelay(programUrl) {
     response.on("close", stop);
   }
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  relay.url = `http://127.0.0.1:${server.address().port}${target.pathname}${target.search}`;
+  relay.url = `http://127.0.0.1:${server.address().port}${target.pathname}${target.search}${target.hash}`;
   relay.cutStream = (n = 1, { lastEventId } = {}) => {
     cut = { left: n, lastEventId };
   };
