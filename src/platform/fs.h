@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan/result.h"
 #include "util/error.h"
+#include "util/file_time.h"
 
 namespace sizemole {
 
