@@ -507,7 +507,7 @@ class PosixDirReader final : public DirReader {
   bool useRing() {
     const IoMode mode = fs_.ioMode();
     if (mode == IoMode::Synchronous) return false;
-    if (ringBatches_ <= 0) return false;
+    if (mode == IoMode::Adaptive && ringBatches_ <= 0) return false;
     if (!ring_) {
       if (!fs_.ringAllowed()) return false;
       ring_ = StatRing::create();

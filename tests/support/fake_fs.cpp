@@ -134,6 +134,11 @@ int FakeFileSystem::listings(const std::string& path) {
   return listings_[path];
 }
 
+int FakeFileSystem::batchesRead(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return batches_[path];
+}
+
 class FakeOpenDirectory;
 
 class FakeDirBatch : public DirBatch {
@@ -240,6 +245,8 @@ class FakeOpenDirectory : public OpenDirectory {
     batch.first_ = pos_;
     batch.full_ = end < n;
     pos_ = end;
+    std::lock_guard<std::mutex> count(fs_.mu_);
+    ++fs_.batches_[final_];
     return ReadResult::Entries;
   }
 

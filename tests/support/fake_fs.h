@@ -66,8 +66,10 @@ class FakeFileSystem : public FileSystem {
   // Makes the node at `path` a link to `target`, as if it had been swapped
   // for one; what lay below it stays, out of reach through the path.
   void turnIntoLink(const std::string& path, const std::string& target);
-  // How often each directory was listed.
+  // How often each directory was listed, and how many batches of entries
+  // were read of it in all.
   int listings(const std::string& path);
+  int batchesRead(const std::string& path);
   // How many batches were looked up ahead (DirReader::loadDetails), which
   // only the threads of the asynchronous mode do.
   int loadedBatches() const { return loadedBatches_.load(); }
@@ -86,7 +88,7 @@ class FakeFileSystem : public FileSystem {
                         bool& link) const;
   std::map<std::string, Node> nodes_;
   std::mutex mu_;
-  std::map<std::string, int> listings_;
+  std::map<std::string, int> listings_, batches_;
   std::atomic<int> loadedBatches_{0};
 };
 
