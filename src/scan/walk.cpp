@@ -144,7 +144,11 @@ constexpr size_t kMaxSpares = 64;
 // Queued directories that hold their parent open to be opened relative to
 // it (one name to resolve, however deep), at most; beyond that they open
 // relative to what the helper opened last, or to their root.
-constexpr int64_t kMaxParentHolds = 256;
+constexpr int64_t kMaxParentHolds = 128;
+// Directories helpers hold open, at most: with the parents held, the
+// readers' anchors and the workers' own, well below the usual limit of
+// 1,024 descriptors a process.
+constexpr size_t kMaxOpenListings = 256;
 
 // Identities of the directories read so far, safe for concurrent inserts.
 class VisitedSet {
@@ -283,6 +287,7 @@ struct Listing {
   bool stopped = false;  // a worker stopped in it by cancellation
   bool taken = false;    // a worker took a batch of it
   int reads = 0;         // batches a helper read (one helper reads at a time)
+  bool ahead = false;    // opened by a helper (counted in openListings_)
   int64_t ownSum = 0;
   bool ownMatched = false;
 };
@@ -680,6 +685,10 @@ class Walker {
 
   // Finishes a directory whose listing several threads worked on.
   void finishListing(Worker& w, Listing& l) {
+    if (l.ahead) {
+      l.handle.reset();
+      closedAhead();
+    }
     const bool cancelled = cancel_.cancelled();
     // A directory none of whose batches a worker took before cancellation
     // was dropped, as one taken off the stack after it would be; an empty
@@ -919,14 +928,34 @@ class Walker {
 
   // Takes the next task for a helper, the one queued last, while fewer
   // batches wait for workers than the cap. False when the walk is over.
+  // With kMaxOpenListings directories open, only a listing to read on may
+  // be taken, from wherever it lies in the queue.
   bool popIo(IoTask& out) {
     std::unique_lock<std::mutex> lock(mu_);
-    ioCv_.wait(lock,
-               [this] { return (!ioQueue_.empty() && readyWeight_ < kReadyCap) || pending_ == 0; });
+    auto more = ioQueue_.end();
+    ioCv_.wait(lock, [&] {
+      if (pending_ == 0) return true;
+      if (ioQueue_.empty() || readyWeight_ >= kReadyCap) return false;
+      more = ioQueue_.end() - 1;
+      if (more->more || openListings_ < kMaxOpenListings) return true;
+      while (more != ioQueue_.begin() && !(--more)->more) {
+      }
+      return more->more != nullptr;
+    });
     if (pending_ == 0) return false;
-    out = std::move(ioQueue_.back());
-    ioQueue_.pop_back();
+    out = std::move(*more);
+    ioQueue_.erase(more);
+    if (!out.more) ++openListings_;
     return true;
+  }
+
+  // Gives back the place of a directory a helper opened (or failed to).
+  void closedAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --openListings_;
+    }
+    ioCv_.notify_one();
   }
 
   void openAhead(Worker& w, QueuedDir& queued) {
@@ -938,6 +967,7 @@ class Walker {
     uint64_t rootDevice = 0;
     std::shared_ptr<OpenDirectory> dir = openDir(w, queued, rootDevice);
     if (!dir) {
+      closedAhead();
       doneDir();
       return;
     }
@@ -946,6 +976,7 @@ class Walker {
     l->handle = std::move(dir);
     l->rootDevice = rootDevice;
     l->users = 1;
+    l->ahead = true;
     readAhead(w, std::move(l), start);
   }
 
@@ -1091,7 +1122,8 @@ class Walker {
   std::condition_variable ioCv_;    // helpers wait here for work
   std::vector<IoTask> ioQueue_;
   std::vector<ReadyBatch> ready_;
-  size_t readyWeight_ = 0;  // of the batches on ready_
+  size_t readyWeight_ = 0;   // of the batches on ready_
+  size_t openListings_ = 0;  // directories helpers opened (or are opening) and have not finished
   std::vector<std::unique_ptr<DirBatch>> spare_;
   std::atomic<int64_t> parentHolds_{0};  // queued directories holding their parent open
   std::mutex helpersMu_;                 // guards helpers_ while they are started
