@@ -260,14 +260,18 @@ TEST(WalkBatches, SlowCallsSwitchTheAdaptiveModeOn) {
   const WalkOutcome want = walk(fs, opts({"/r"}, 30, 1));
   fs.io = IoMode::Adaptive;
   WalkOutcome fast = walk(fs, opts({"/r"}, 30, 1));
-  EXPECT_EQ(fs.loadedBatches(), 0) << "fast calls, and batches were read ahead";
   EXPECT_EQ(fast.stats, want.stats);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // (Under the sanitizers the in-memory calls take as long as a disk's.)
+  EXPECT_EQ(fs.loadedBatches(), 0) << "fast calls, and batches were read ahead";
+#endif
+  const int loaded = fs.loadedBatches();
   // Opening takes as long as on a network drive.
   fs.onOpen = [](const std::string&) {
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   };
   WalkOutcome slow = walk(fs, opts({"/r"}, 30, 1));
-  EXPECT_GT(fs.loadedBatches(), 0) << "slow calls, and no batch was read ahead";
+  EXPECT_GT(fs.loadedBatches(), loaded) << "slow calls, and no batch was read ahead";
   EXPECT_EQ(slow.stats, want.stats);
   EXPECT_EQ(listed(slow), listed(want));
 }
