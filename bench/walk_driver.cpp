@@ -1,20 +1,23 @@
 // walk_driver: runs one walk for the benchmarks and prints only its counters.
 //
-// Usage: walk_driver [-dirs] [-n N] [-workers N] [-progress] [-preview] ROOT
+// Usage: walk_driver [-dirs] [-n N] [-workers N] [-progress] [-preview] [-io MODE] ROOT
 //
 // Walks ROOT with the program's walker, keeping the N biggest files (15 by
 // default) or, with -dirs, the N directories with the most bytes in their own
 // files, on the given number of workers (the processor count by default).
 // With -progress and -preview, the walk is given the callbacks that the
 // search page's walks have (they take what they get and do nothing more).
-// Writes one line to standard error: the number of results, the five
-// counters, and with -preview the number of previews. Nothing else is printed, so the
+// -io sync or -io async forces how the walk calls the file system (adaptive
+// by default, as in the program). Writes one line to standard error: the
+// number of results, the five counters, and with -preview the number of
+// previews. Nothing else is printed, so the
 // measured cost is the walk's.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/system.h"
 #include "scan/walk.h"
 #include "util/cancel.h"
@@ -23,7 +26,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: walk_driver [-dirs] [-n N] [-workers N] [-progress] [-preview] ROOT\n");
+               "usage: walk_driver [-dirs] [-n N] [-workers N] [-progress] [-preview] [-io MODE] "
+               "ROOT\n");
   return 2;
 }
 
@@ -54,6 +58,15 @@ int main(int argc, char** argv) {
       opts.OnPreview = [&previews](std::vector<sizemole::Result>) { ++previews; };
     } else if (arg == "-workers" && i + 1 < argc) {
       if (!parseCount(argv[++i], opts.Workers)) return usage();
+    } else if (arg == "-io" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode == "sync") {
+        sizemole::setSystemIoMode(sizemole::IoMode::Synchronous);
+      } else if (mode == "async") {
+        sizemole::setSystemIoMode(sizemole::IoMode::Asynchronous);
+      } else if (mode != "adaptive") {
+        return usage();
+      }
     } else if (opts.Roots.empty() && (arg.empty() || arg[0] != '-')) {
       opts.Roots.push_back(arg);
     } else {
