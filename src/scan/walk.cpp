@@ -41,9 +41,9 @@
 // counts a file's space on disk instead of its size (-allocated), counts a
 // file with several names once, under the name met first (a sharded set of
 // device and file numbers, kept only for such files and only until all
-// their names were met), applies the filters and then either offers the
-// file or adds it to the worker's own table of totals by extension; the
-// tables are merged when the walk ends. With one file system (-xdev), every
+// their names were met), applies the filters and then offers the file, adds
+// it to the worker's own table of totals by extension, or both
+// (ExtensionTotals); the tables are merged when the walk ends. With one file system (-xdev), every
 // opened directory's device is compared with that of the root it was reached
 // from, which each queued directory carries.
 //
@@ -196,7 +196,7 @@ class Walker {
         patterns_(std::move(patterns)),
         pending_(static_cast<int64_t>(roots.size())),
         heap_(opts.Top),
-        hooks_(opts.Allocated || opts.ByExtension || opts.filtered()),
+        hooks_(opts.Allocated || opts.ByExtension || opts.ExtensionTotals || opts.filtered()),
         filter_(opts) {
     PseudoMounts pseudo = fs_.pseudoMounts(roots);
     // Only mounts below a root can be met by path; with none, no directory
@@ -271,13 +271,14 @@ class Walker {
     std::string cutPath;
     bool haveCut = false;
     std::string nameScratch;                     // lower-cased names for the extension filter
-    std::unique_ptr<ExtensionTable> extensions;  // with ByExtension
+    std::unique_ptr<ExtensionTable> extensions;  // with ByExtension or ExtensionTotals
   };
 
   void work() {
     Worker w;
     w.reader = fs_.newReader();
-    if (opts_.ByExtension && !opts_.DirSizes) w.extensions = std::make_unique<ExtensionTable>();
+    if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
+      w.extensions = std::make_unique<ExtensionTable>();
     QueuedDir dir;
     while (popDir(dir)) {
       scanDir(w, dir);
@@ -312,10 +313,10 @@ class Walker {
     if (--pending_ == 0) workCv_.notify_all();
   }
 
-  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime,
-             bool isDir) {
+  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime, bool isDir,
+             int64_t diskSize) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir});
+    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir, diskSize});
     if (heap_.full()) {
       const Result& cut = heap_.cutoff();
       cutoffSize_.store(cut.Size, std::memory_order_relaxed);
@@ -382,6 +383,7 @@ class Walker {
     LocalCounts n;
     n.dirs = 1;
     int64_t ownSum = 0;
+    int64_t ownDisk = 0;      // the space ownSum's files take on disk
     bool ownMatched = false;  // with filters: a file counted in ownSum
     bool complete = false;
 
@@ -442,16 +444,18 @@ class Walker {
       ++n.files;
       if (!haveDetails && !reader.details(d)) continue;
       if (hooks_) {
-        reportFile(w, e, d, prefix, n, ownSum, ownMatched);
+        reportFile(w, e, d, prefix, n, ownSum, ownDisk, ownMatched);
         continue;
       }
       n.bytes = addSizes(n.bytes, d.size);
       if (opts_.DirSizes) {
         ownSum = addSizes(ownSum, d.size);
+        ownDisk = addSizes(ownDisk, d.allocated);
       } else if (mayKeep(w, d.size)) {
         w.path.resize(prefix);
         w.path.append(e.name, e.nameLen);
-        if (aheadOfCutoff(w, d.size, w.path)) offer(w, w.path, d.size, d.modTime, false);
+        if (aheadOfCutoff(w, d.size, w.path))
+          offer(w, w.path, d.size, d.modTime, false, d.allocated);
       }
     }
 
@@ -465,15 +469,15 @@ class Walker {
     if (opts_.DirSizes && complete && !cancel_.cancelled() &&
         (!hooks_ || dirMatches(ownSum, ownMatched)) && mayKeep(w, ownSum) &&
         aheadOfCutoff(w, ownSum, dir))
-      offer(w, dir, ownSum, FileTime{}, true);
+      offer(w, dir, ownSum, FileTime{}, true, ownDisk);
     reader.close();
   }
 
   // The file step with the reporting options: the size that counts, one
   // count for a file with several names, the filters, and where the file
-  // goes (the directory's own sum, the table of extensions or the heap).
+  // goes (the directory's own sum, the table of extensions, the heap).
   void reportFile(Worker& w, const ListedEntry& e, const EntryDetails& d, size_t prefix,
-                  LocalCounts& n, int64_t& ownSum, bool& ownMatched) {
+                  LocalCounts& n, int64_t& ownSum, int64_t& ownDisk, bool& ownMatched) {
     int64_t size = d.size;
     if (opts_.Allocated) {
       size = d.allocated;
@@ -483,17 +487,21 @@ class Walker {
     if (!filter_.fileMatches(e.nameView(), d.modTime, w.nameScratch)) return;
     if (opts_.DirSizes) {
       ownSum = addSizes(ownSum, size);
+      ownDisk = addSizes(ownDisk, d.allocated);
       ownMatched = true;
+      if (w.extensions) w.extensions->add(e.nameView(), size);
       return;
     }
     if (!filter_.sizeMatches(size)) return;
     ++n.matched;
     if (w.extensions) {
       w.extensions->add(e.nameView(), size);
-    } else if (mayKeep(w, size)) {
+      if (opts_.ByExtension) return;
+    }
+    if (mayKeep(w, size)) {
       w.path.resize(prefix);
       w.path.append(e.name, e.nameLen);
-      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false);
+      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false, d.allocated);
     }
   }
 
@@ -595,7 +603,8 @@ WalkOutcome Walk(const CancelToken& cancel, const WalkOptions& options, FileSyst
   out.results = walker.drain();
   out.stats = walker.stats();
   out.matched = walker.matched();
-  if (opts.ByExtension && !opts.DirSizes) out.extensions = walker.extensionTotals();
+  if ((opts.ByExtension && !opts.DirSizes) || opts.ExtensionTotals)
+    out.extensions = walker.extensionTotals();
   return out;
 }
 
