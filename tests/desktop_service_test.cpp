@@ -395,6 +395,19 @@ TEST_F(SearchServiceTest, ReportingMembersAreRefusedWithTheCommandLinesOwnMessag
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(emitter->of("refused").empty());
 
+  // Values that look like options are their members' own: an extension
+  // "--" is an extension, an age "-n" a bad age.
+  SearchRequest odd = request("/r", "odd");
+  odd.Ext = "--";
+  odd.Newer = "30d";
+  odd.Older = "-n";
+  std::string id;
+  Options cli;
+  EXPECT_EQ(service->Start(odd, id).message(), parseOptions({"-older", "-n"}, cli).message());
+  odd.Older.reset();
+  EXPECT_FALSE(service->Start(odd, id));
+  started.push_back(id);
+
   // CheckFilter judges one member as Start does.
   Options ignored;
   EXPECT_EQ(service->CheckFilter("minSize", "12X").message(),

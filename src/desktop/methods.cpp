@@ -100,7 +100,9 @@ Error readRequest(const json& v, SearchRequest& r) {
   };
   // Every member must be one of the fields: a misspelt one would otherwise
   // be dropped without a word, and a filter meant to narrow the search lost.
-  for (const auto& [key, value] : v.items()) {
+  for (auto member = v.begin(); member != v.end(); ++member) {
+    const std::string& key = member.key();
+    const json& value = member.value();
     const Field* field = nullptr;
     for (const Field& f : fields)
       if (f.key == key) field = &f;

@@ -64,8 +64,8 @@ std::string exportFileName(int64_t sec, std::string_view format) {
 }  // namespace
 
 Error requestOptions(const SearchRequest& r, Options& out) {
-  // The option=value form, so that a value is always the option's own,
-  // whatever it begins with ("--" included).
+  // Each value in the option=value form: it reads as its option's own,
+  // however it begins ("-n", "--").
   std::vector<std::string> args;
   auto text = [&args](std::string_view flag, const std::optional<std::string>& value) {
     if (value) args.push_back(std::string(flag) + "=" + *value);
