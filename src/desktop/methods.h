@@ -34,26 +34,28 @@ namespace sizemole::desktop {
 // A member of any other name fails the call: "Start: unknown member
 // \"minsize\" in the search request".
 //
-// What a search with the reporting options sends: "search-progress" and
-// "search-results" as ever (under "allocated" the sizes and "bytes" are
-// space on disk), then "search-done" without an error carrying (events.h,
-// DoneFacts):
+// What every search sends: "search-progress" and "search-results" as ever
+// (under "allocated" the sizes and "bytes" are space on disk), then
+// "search-done"; when it carries no "error", it carries after "elapsed"
+// (events.h, DoneFacts):
 //   "sizeKind"          "apparent" or "allocated"
 //   "matched"           entries that passed the filters; only with a filter
 //   "resultsBytes"      the results' sizes added up
 //   "resultsDiskBytes"  the space the same results take on disk
 //   "lessOnDisk"        true when, sizes being apparent, the results take
-//                       much less on disk (more than half less and at least
-//                       1 GiB): the page's hint to tick Size on disk
+//                       much less on disk (less than half of resultsBytes,
+//                       and at least 1 GiB less): the page's hint to tick
+//                       Size on disk
 //   "extensions"        under "byExt", the totals by extension (extensionRows:
 //                       [{"ext","label","files","bytes","share"}], largest
 //                       first, at most "top" rows)
 //
-// The reporting methods, each on a search the service keeps (one of the
-// last four that ended without an error, stopped ones included):
+// The reporting methods:
 //   CheckFilter(name, value)  null, or fails with the message Start would
 //       give for that member alone; name "minSize", "ext", "newer" or
 //       "older". For checking a field as the user types.
+// and, each on a search the service keeps (one of the last four that ended
+// without an error, stopped ones included):
 //   Extensions(id)  the totals by extension of the search, as "extensions"
 //       above; every search computes them, "byExt" or not.
 //   Export(id, format)  {"fileName", "mediaType", "data"}: the bytes the
