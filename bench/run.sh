@@ -31,7 +31,10 @@
 #               1,000,000 empty files
 #   --baseline DIR  also run DIR/sizemole (a build of another version, such
 #               as the main branch's) in the comparison, cold, latency and
-#               wide sets, for ratios before and after in one run
+#               wide sets, for ratios before and after in one run; the set of
+#               the reporting options runs each of its commands with it too,
+#               in the same rounds, and a second table gives this build's
+#               times over the baseline's
 #
 # Sets: the generated 300,000-file tree against the floor and the peer tools;
 # the reporting options (filters, totals by extension, size on disk, one file
@@ -301,6 +304,31 @@ table() {
   done
 }
 
+# Prints, for each command that has a "baseline: " twin in the set kept in
+# $1, its median wall and CPU times over the twin's, and their spread over
+# the rounds (each round ran both).
+baseline_table() {
+  local dir=$1 i j
+  echo "| command | wall over baseline | per round, min-max | CPU over baseline | per round, min-max |"
+  echo "|---|--:|--:|--:|--:|"
+  for i in "${!labels[@]}"; do
+    for j in "${!labels[@]}"; do
+      [[ ${labels[j]} == "baseline: ${labels[i]}" ]] || continue
+      paste "$dir/$i.tsv" "$dir/$j.tsv" | awk -v label="${labels[i]//|/\\|}" '
+        function median(a, n,   i, j, t) {
+          for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+          return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        { n++; nw[n] = $1; bw[n] = $6; nc[n] = $2 + $3; bc[n] = $7 + $8
+          rw = $1 / $6; rc = ($2 + $3) / ($7 + $8)
+          if (n == 1 || rw < wlo) wlo = rw; if (n == 1 || rw > whi) whi = rw
+          if (n == 1 || rc < clo) clo = rc; if (n == 1 || rc > chi) chi = rc }
+        END { printf "| %s | %.3f | %.2f-%.2f | %.3f | %.2f-%.2f |\n", label,
+                median(nw, n) / median(bw, n), wlo, whi, median(nc, n) / median(bc, n), clo, chi }'
+    done
+  done
+}
+
 # Prints the exact commands of the set, and what the floor and the walker
 # counted on their last run.
 commands_used() {
@@ -365,16 +393,19 @@ comparison_set() {
 # line against the same run without it, both on a pseudo-terminal made by
 # script(1) so that only the drawing differs.
 options_set() {
-  local q s o
+  local q s o b=""
   q=$(printf '%q' "$1")
   s="$sizemole -n 15 -workers 2"
+  [[ -z $baseline ]] || b="$(printf '%q' "$base_sizemole") -n 15 -workers 2"
   clear_set
   add "floor -workers 2" "floor -workers 2" "$floor -total -workers 2 $q"
   ((have_cli)) || return 0
   add "sizemole -workers 2" "floor -workers 2" "$s $q"
+  [[ -z $b ]] || add "baseline: sizemole -workers 2" "floor -workers 2" "$b $q"
   for o in "-allocated" "-xdev" "-min-size 1M" "-ext iso,mkv,zip" "-newer 30d" \
     "-older 2020-01-01" "-by-ext" "-csv"; do
     add "sizemole $o -workers 2" "floor -workers 2" "$s $o $q"
+    [[ -z $b ]] || add "baseline: sizemole $o -workers 2" "floor -workers 2" "$b $o $q"
   done
   if have script; then
     add "pty: sizemole -no-progress -workers 2" "pty: sizemole -no-progress -workers 2" \
@@ -543,6 +574,12 @@ if ((!special)); then
   echo "## Reporting options: generated tree, 2 workers"
   echo
   table "$raw/options"
+  if [[ -n $baseline ]] && ((have_cli)); then
+    echo
+    echo "This build against the baseline $baseline, the same rounds:"
+    echo
+    baseline_table "$raw/options"
+  fi
   commands_used "$raw/options"
 fi
 

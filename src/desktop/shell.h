@@ -95,6 +95,13 @@ struct FolderDialogOptions {
   std::string directory;   // where it starts; empty: the system's choice
 };
 
+// The settings of a dialog that asks where to save a file.
+struct SaveDialogOptions {
+  std::string title;      // empty: the system's own
+  std::string fileName;   // the name it proposes
+  std::string directory;  // where it starts; empty: the system's choice
+};
+
 // Shows dialogs of the shell.
 class DialogManager {
  public:
@@ -104,6 +111,11 @@ class DialogManager {
   // needs. On a choice `chosen` receives the folder's path; closed without
   // a choice, it receives the empty text and no error is returned.
   virtual Error pickFolder(const FolderDialogOptions& options, std::string& chosen) = 0;
+  // Shows a dialog that asks for the path of a new file (confirming the
+  // choice of one that exists) and blocks as pickFolder does. On a choice
+  // `chosen` receives the path; closed without one, the empty text and no
+  // error. Writes nothing.
+  virtual Error saveFile(const SaveDialogOptions& options, std::string& chosen) = 0;
 };
 
 // The main window.

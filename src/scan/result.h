@@ -19,6 +19,9 @@ struct Result {
   int64_t Size = 0;
   FileTime ModTime;
   bool IsDir = false;
+  // The space it takes on disk (a directory: its counted files), whatever
+  // Size counts; the page compares the two.
+  int64_t DiskSize = 0;
 };
 
 // The five counters of one walk.
@@ -65,6 +68,10 @@ struct WalkOptions {
   std::optional<FileTime> ModifiedBefore;
   // Totals by extension instead of single files (not with DirSizes).
   bool ByExtension = false;
+  // Totals by extension as well as the results, as ByExtension gives them:
+  // of the files that pass the filters (in directory mode, of the files
+  // that make up the directories' sizes), the Top largest.
+  bool ExtensionTotals = false;
   // Sizes are the space on disk; a file with several links counts once.
   bool Allocated = false;
   // Directories on another file system than their root's are not entered.

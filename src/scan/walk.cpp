@@ -84,9 +84,9 @@
 // counts a file's space on disk instead of its size (-allocated), counts a
 // file with several names once, under the name met first (a sharded set of
 // device and file numbers, kept only for such files and only until all
-// their names were met), applies the filters and then either offers the
-// file or adds it to the worker's own table of totals by extension; the
-// tables are merged when the walk ends. With one file system (-xdev), every
+// their names were met), applies the filters and then offers the file, adds
+// it to the worker's own table of totals by extension, or both
+// (ExtensionTotals); the tables are merged when the walk ends. With one file system (-xdev), every
 // opened directory's device is compared with that of the root it was reached
 // from, which each queued directory carries.
 //
@@ -270,6 +270,7 @@ struct LocalCounts {
 struct Part {
   LocalCounts n;
   int64_t ownSum = 0;
+  int64_t ownDisk = 0;      // the space ownSum's files take on disk
   bool ownMatched = false;  // with filters: a file counted in ownSum
   size_t seen = 0;          // entries taken, for the cancellation poll
   bool stopped = false;     // by cancellation
@@ -295,6 +296,7 @@ struct Listing {
   int reads = 0;         // batches a helper read (one helper reads at a time)
   bool ahead = false;    // opened by a helper (counted in openListings_)
   int64_t ownSum = 0;
+  int64_t ownDisk = 0;
   bool ownMatched = false;
 };
 
@@ -325,7 +327,7 @@ class Walker {
         ioMode_(fs.ioMode()),
         pending_(static_cast<int64_t>(roots.size())),
         heap_(opts.Top),
-        hooks_(opts.Allocated || opts.ByExtension || opts.filtered()),
+        hooks_(opts.Allocated || opts.ByExtension || opts.ExtensionTotals || opts.filtered()),
         filter_(opts) {
     PseudoMounts pseudo = fs_.pseudoMounts(roots);
     // Only mounts below a root can be met by path; with none, no directory
@@ -408,7 +410,7 @@ class Walker {
     std::string cutPath;
     bool haveCut = false;
     std::string nameScratch;                     // lower-cased names for the extension filter
-    std::unique_ptr<ExtensionTable> extensions;  // with ByExtension
+    std::unique_ptr<ExtensionTable> extensions;  // with ByExtension or ExtensionTotals
     // Whether each of the last directories this thread opened took long,
     // most recent in the lowest bit, and how many were timed.
     uint64_t slow = 0;
@@ -426,7 +428,8 @@ class Walker {
     Worker w;
     w.reader = fs_.newReader();
     w.batch = w.reader->newBatch();
-    if (opts_.ByExtension && !opts_.DirSizes) w.extensions = std::make_unique<ExtensionTable>();
+    if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
+      w.extensions = std::make_unique<ExtensionTable>();
     Work item;
     while (popWork(item)) {
       if (item.ready.batch) {
@@ -514,10 +517,10 @@ class Walker {
     }
   }
 
-  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime,
-             bool isDir) {
+  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime, bool isDir,
+             int64_t diskSize) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir});
+    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir, diskSize});
     if (heap_.full()) {
       const Result& cut = heap_.cutoff();
       cutoffSize_.store(cut.Size, std::memory_order_relaxed);
@@ -628,7 +631,8 @@ class Walker {
     } else {
       dirs_.fetch_add(1, std::memory_order_relaxed);
     }
-    finishDir(w, queued.path, part.ownSum, part.ownMatched, r == ReadResult::End && !part.stopped);
+    finishDir(w, queued.path, part.ownSum, part.ownDisk, part.ownMatched,
+              r == ReadResult::End && !part.stopped);
   }
 
   // Puts a wide directory this worker reads on the shared list.
@@ -676,6 +680,7 @@ class Walker {
     {
       std::lock_guard<std::mutex> lock(mu_);
       l->ownSum = addSizes(l->ownSum, part.ownSum);
+      l->ownDisk = addSizes(l->ownDisk, part.ownDisk);
       l->ownMatched = l->ownMatched || part.ownMatched;
       l->stopped = l->stopped || part.stopped;
       if (last == ReadResult::Failed) l->failed = true;
@@ -702,7 +707,8 @@ class Walker {
     const bool counted = !l.failed && (l.taken || !cancelled);
     if (counted) dirs_.fetch_add(1, std::memory_order_relaxed);
     if (l.failed) errors_.fetch_add(1, std::memory_order_relaxed);
-    finishDir(w, l.dir.path, l.ownSum, l.ownMatched, counted && l.complete && !l.stopped);
+    finishDir(w, l.dir.path, l.ownSum, l.ownDisk, l.ownMatched,
+              counted && l.complete && !l.stopped);
   }
 
   // Adds the counters of the entries one worker took.
@@ -716,12 +722,12 @@ class Walker {
 
   // The end of a directory: in directory mode it is offered when its whole
   // listing was taken and the walk goes on. Then it is done.
-  void finishDir(Worker& w, const std::string& dir, int64_t ownSum, bool ownMatched,
-                 bool complete) {
+  void finishDir(Worker& w, const std::string& dir, int64_t ownSum, int64_t ownDisk,
+                 bool ownMatched, bool complete) {
     if (opts_.DirSizes && complete && !cancel_.cancelled() &&
         (!hooks_ || dirMatches(ownSum, ownMatched)) && mayKeep(w, ownSum) &&
         aheadOfCutoff(w, ownSum, dir))
-      offer(w, dir, ownSum, FileTime{}, true);
+      offer(w, dir, ownSum, FileTime{}, true, ownDisk);
     doneDir();
   }
 
@@ -788,16 +794,18 @@ class Walker {
       ++n.files;
       if (!haveDetails && !batch.details(d)) continue;
       if (hooks_) {
-        reportFile(w, e, d, prefix, n, part.ownSum, part.ownMatched);
+        reportFile(w, e, d, prefix, n, part.ownSum, part.ownDisk, part.ownMatched);
         continue;
       }
       n.bytes = addSizes(n.bytes, d.size);
       if (opts_.DirSizes) {
         part.ownSum = addSizes(part.ownSum, d.size);
+        part.ownDisk = addSizes(part.ownDisk, d.allocated);
       } else if (mayKeep(w, d.size)) {
         w.path.resize(prefix);
         w.path.append(e.name, e.nameLen);
-        if (aheadOfCutoff(w, d.size, w.path)) offer(w, w.path, d.size, d.modTime, false);
+        if (aheadOfCutoff(w, d.size, w.path))
+          offer(w, w.path, d.size, d.modTime, false, d.allocated);
       }
     }
     if (!w.found.empty()) pushDirs(w, dir, rootDevice, handle);
@@ -806,9 +814,9 @@ class Walker {
 
   // The file step with the reporting options: the size that counts, one
   // count for a file with several names, the filters, and where the file
-  // goes (the directory's own sum, the table of extensions or the heap).
+  // goes (the directory's own sum, the table of extensions, the heap).
   void reportFile(Worker& w, const ListedEntry& e, const EntryDetails& d, size_t prefix,
-                  LocalCounts& n, int64_t& ownSum, bool& ownMatched) {
+                  LocalCounts& n, int64_t& ownSum, int64_t& ownDisk, bool& ownMatched) {
     int64_t size = d.size;
     if (opts_.Allocated) {
       size = d.allocated;
@@ -818,17 +826,21 @@ class Walker {
     if (!filter_.fileMatches(e.nameView(), d.modTime, w.nameScratch)) return;
     if (opts_.DirSizes) {
       ownSum = addSizes(ownSum, size);
+      ownDisk = addSizes(ownDisk, d.allocated);
       ownMatched = true;
+      if (w.extensions) w.extensions->add(e.nameView(), size);
       return;
     }
     if (!filter_.sizeMatches(size)) return;
     ++n.matched;
     if (w.extensions) {
       w.extensions->add(e.nameView(), size);
-    } else if (mayKeep(w, size)) {
+      if (opts_.ByExtension) return;
+    }
+    if (mayKeep(w, size)) {
       w.path.resize(prefix);
       w.path.append(e.name, e.nameLen);
-      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false);
+      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false, d.allocated);
     }
   }
 
@@ -1075,6 +1087,7 @@ class Walker {
       std::lock_guard<std::mutex> lock(mu_);
       if (spare_.size() < kMaxSpares) spare_.push_back(std::move(ready.batch));
       l.ownSum = addSizes(l.ownSum, part.ownSum);
+      l.ownDisk = addSizes(l.ownDisk, part.ownDisk);
       l.ownMatched = l.ownMatched || part.ownMatched;
       l.stopped = l.stopped || part.stopped || !take;
       l.taken = l.taken || take;
@@ -1215,7 +1228,8 @@ WalkOutcome Walk(const CancelToken& cancel, const WalkOptions& options, FileSyst
   out.results = walker.drain();
   out.stats = walker.stats();
   out.matched = walker.matched();
-  if (opts.ByExtension && !opts.DirSizes) out.extensions = walker.extensionTotals();
+  if ((opts.ByExtension && !opts.DirSizes) || opts.ExtensionTotals)
+    out.extensions = walker.extensionTotals();
   return out;
 }
 

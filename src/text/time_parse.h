@@ -22,6 +22,9 @@ struct When {
   friend bool operator==(const When&, const When&) = default;
 };
 
+// The moment now by the system's clock, which ages count back from.
+FileTime wallClockNow();
+
 // Reads one of:
 //   2024-05-31                     local midnight at the start of that day
 //   2024-05-31T18:00:00+02:00      RFC 3339: a T (or t or a blank), seconds

@@ -14,11 +14,15 @@
 #include <fstream>
 #include <map>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "cli/cli_support.h"
+#include "cli/run_process.h"
 #include "platform/launch.h"
 #include "product.h"
 #include "support/http_client.h"
@@ -358,6 +362,175 @@ TEST(DesktopFace, AFailedStartEndsWithTheDatedLogLineAndStatusOne) {
       << line;
   EXPECT_EQ(p.endWith(0), 1);
   EXPECT_EQ(p.out(), "");
+}
+
+// ---- the reporting options, the totals by type and the exports --------------
+
+// Base64 back to bytes (the exports travel in it).
+std::string fromBase64(std::string_view text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) {
+      ADD_FAILURE() << "not Base64: " << c;
+      return out;
+    }
+    bits = bits << 6 | uint32_t(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += char((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// A page's calls to one program, over one connection.
+class PageCalls {
+ public:
+  explicit PageCalls(const Url& url) : url_(url), client_(url.port) {}
+  // The JSON answer of a call: {"result": ...} or {"error": "..."}.
+  nlohmann::json call(const std::string& method, const std::string& args) {
+    client_.send(request(url_, "POST", "/call/" + method, args));
+    auto r = client_.response();
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << method << " " << args << ": no answer";
+      return nullptr;
+    }
+    return nlohmann::json::parse(r->body);
+  }
+
+ private:
+  Url url_;
+  HttpClient client_;
+};
+
+TEST(DesktopFace, FiltersTypesAndExportsAreThoseOfTheCommandLine) {
+  DesktopProcess p;
+  EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
+  const Url url = parseUrlLine(p.firstErrorLine());
+  ASSERT_NE(url.port, 0);
+
+  // Sizes on both sides of 1000 and 1024 bytes, extensions in mixed case,
+  // files from before and after 2024-01-01 (local time, as both read it),
+  // a sparse image, a file without an extension.
+  TempTree tree;
+  const int64_t before = 1685577600;  // 2023-06-01
+  const int64_t after = 1717200000;   // 2024-06-01
+  tree.file("big.ISO", 5000, after);
+  tree.file("b.iso", 999, before);
+  tree.file("video.MKV", 1000, after);
+  tree.file("exact.mkv", 1024, before);
+  tree.file("sub/notes", 10, after);
+  tree.file("sub/old.mkv", 2000, before);
+  tree.file("sub/deeper/sparse.img", int64_t{3} << 30, after);
+  tree.file("sub/deeper/x.tar.gz", 1023, before);
+
+  HttpClient events(url.port);
+  events.send(request(url, "GET", "/events"));
+  events.readUntil("retry: 1000\n\n");
+  PageCalls page(url);
+
+  struct Case {
+    std::string members;  // the request's reporting members, as JSON
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {R"("minSize":"1000")", {"-min-size", "1000"}},
+      {R"("minSize":"1K")", {"-min-size", "1K"}},
+      {R"("ext":".ISO, Mkv")", {"-ext", ".ISO, Mkv"}},
+      {R"("ext":"gz")", {"-ext", "gz"}},
+      {R"("newer":"2024-01-01")", {"-newer", "2024-01-01"}},
+      {R"("older":"2024-01-01T00:00:00","ext":"mkv")",
+       {"-older", "2024-01-01T00:00:00", "-ext", "mkv"}},
+      {R"("newer":"30d")", {"-newer", "30d"}},
+      {R"("allocated":true)", {"-allocated"}},
+      {R"("byExt":true,"minSize":"1000")", {"-by-ext", "-min-size", "1000"}},
+      {R"("dirSizes":true,"ext":"mkv,iso")", {"-dirs", "-ext", "mkv,iso"}},
+      {R"("xdev":true,"skipHidden":true)", {"-xdev", "-skip-hidden"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    const std::string id = "f" + std::to_string(++n);
+    const std::string start = R"([{"id":")" + id + R"(","root":")" + tree.root() +
+                              R"(","top":6,"workers":2)" + (c.members.empty() ? "" : ",") +
+                              c.members + "}]";
+    EXPECT_EQ(page.call("Start", start), nlohmann::json({{"result", id}}));
+    const std::string stream =
+        events.readUntil("event: search-done\ndata: {\"id\":\"" + id + "\",", 30s);
+    ASSERT_NE(stream.find("event: search-done\ndata: {\"id\":\"" + id + "\","), std::string::npos)
+        << stream;
+
+    std::vector<std::string> args = {"-n", "6", "-workers", "2", "-quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const char* format : {"csv", "json", "html"}) {
+      SCOPED_TRACE(format);
+      const nlohmann::json exported =
+          page.call("Export", R"([")" + id + R"(",")" + format + R"("])");
+      ASSERT_TRUE(exported.contains("result")) << exported;
+      std::string got = fromBase64(exported["result"]["data"].get<std::string>());
+      std::vector<std::string> cli = args;
+      cli.push_back(std::string("-") + format);
+      cli.push_back(tree.root());
+      ProcessResult want = runSizemole(cli);
+      ASSERT_EQ(want.exitCode(), 0) << want.err;
+      // Only the elapsed times may differ: two walks, two durations.
+      if (std::string_view(format) == "json") {
+        EXPECT_EQ(maskJsonElapsed(got), maskJsonElapsed(want.out));
+      } else if (std::string_view(format) == "html") {
+        EXPECT_EQ(maskHtmlElapsed(got), maskHtmlElapsed(want.out));
+      } else {
+        EXPECT_EQ(got, want.out);
+      }
+    }
+
+    // The types view: the totals of the same walk, as -by-ext gives them.
+    if (c.members.find("dirSizes") != std::string::npos) continue;
+    const nlohmann::json types = page.call("Extensions", R"([")" + id + R"("])");
+    ASSERT_TRUE(types.contains("result")) << types;
+    std::vector<std::string> cli = args;
+    if (c.members.find("byExt") == std::string::npos) cli.push_back("-by-ext");
+    cli.push_back("-json");
+    cli.push_back(tree.root());
+    ProcessResult want = runSizemole(cli);
+    ASSERT_EQ(want.exitCode(), 0) << want.err;
+    const nlohmann::json table = nlohmann::json::parse(want.out)["extensions"];
+    ASSERT_EQ(types["result"].size(), table.size()) << types << "\n" << want.out;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const nlohmann::json& row = types["result"][i];
+      EXPECT_EQ(row["label"], table[i]["ext"]) << i;
+      EXPECT_EQ(row["files"], table[i]["files"]) << i;
+      EXPECT_EQ(row["bytes"], table[i]["size"]) << i;
+      EXPECT_EQ(row["share"].get<double>(), table[i]["share"].get<double>()) << i;
+    }
+  }
+
+  // A value the command line refuses is refused with its message; so is a
+  // member it does not know, and the field check says the same.
+  ProcessResult cli = runSizemole({"-min-size", "12X", tree.root()});
+  const std::vector<std::string> lines = splitLines(cli.err);
+  ASSERT_GE(lines.size(), 2u) << cli.err;
+  const std::string message = lines[1].substr(std::string("error: ").size());
+  EXPECT_EQ(page.call("Start", R"([{"root":")" + tree.root() + R"(","minSize":"12X"}])"),
+            nlohmann::json({{"error", message}}));
+  EXPECT_EQ(page.call("CheckFilter", R"(["minSize","12X"])"), nlohmann::json({{"error", message}}));
+  EXPECT_EQ(page.call("CheckFilter", R"(["minSize","12M"])"),
+            nlohmann::json({{"result", nullptr}}));
+  EXPECT_EQ(page.call("Start", R"([{"root":")" + tree.root() + R"(","minsize":"1G"}])"),
+            nlohmann::json({{"error", "Start: unknown member \"minsize\" in the search request"}}));
+  // The browser has no save dialog: the page downloads the export itself.
+  EXPECT_EQ(page.call("SaveExport", R"(["f1","csv"])"),
+            nlohmann::json({{"error", "save dialog unavailable"}}));
+  EXPECT_EQ(page.call("Platform", "[]")["result"]["saveDialog"], false);
+
+  EXPECT_EQ(p.endWith(SIGTERM), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ module that carries the page-dump test hook (page_dump_hook.cpp), so the test
 can read what the page shows; the released module has no such hook. Run by
 ctest with SIZEMOLE_EXE, SIZEMOLE_GTK_TEST_MODULE and SIZEMOLE_GTK_MODULE.
 """
+import json
 import os
 import re
 import shutil
@@ -23,6 +24,38 @@ BACKGROUND = (32, 32, 32)
 # The Scan button: the accent at 0.9 over the page background.
 SCAN_FILL = (90, 188, 233)
 SEARCH_BAR = (0, 0, 900, 80)
+
+# Run in the page by the test hook: once a search has ended, asks the
+# program to save it as CSV (as the page's export control will) and shows
+# the outcome in the page as "SAVED <n> <result>" or "SAVE-ERROR <n>
+# <message>", n counting the saves from 1.
+SAVE_SCRIPT = r"""
+(function install() {
+  // The page's module may run after the load has finished.
+  const bridge = window.__sizemole;
+  if (!bridge) return setTimeout(install, 50);
+  const event = bridge.event.bind(bridge);
+  const reply = bridge.reply.bind(bridge);
+  let saves = 0;
+  // At the end of the page, where it moves none of the controls.
+  const show = (text) => {
+    const line = document.createElement("p");
+    line.textContent = text;
+    document.body.append(line);
+  };
+  bridge.reply = (id, result, error) => {
+    if (id !== "test-save") return reply(id, result, error);
+    ++saves;
+    show(error ? `SAVE-ERROR ${saves} ${error}` : `SAVED ${saves} ${JSON.stringify(result)}`);
+  };
+  bridge.event = (name, payload) => {
+    event(name, payload);
+    if (name !== "search-done" || payload.error) return;
+    window.webkit.messageHandlers.sizemole.postMessage(
+      JSON.stringify({ id: "test-save", method: "SaveExport", args: [payload.id, "csv"] }));
+  };
+})();
+"""
 
 
 def luminance(rgb):
@@ -45,8 +78,13 @@ class GtkProgramTest(unittest.TestCase):
         shutil.copy(TEST_MODULE, self.bin)
         self.dump = os.path.join(self.x.tmp, "page.txt")
 
-    def start(self, env=None):
+    def start(self, env=None, script=None):
         env = dict(env or self.x.env, SIZEMOLE_TEST_PAGE_DUMP=self.dump)
+        if script is not None:
+            path = os.path.join(self.x.tmp, "page-script.js")
+            with open(path, "w") as f:
+                f.write(script)
+            env["SIZEMOLE_TEST_PAGE_SCRIPT"] = path
         proc = subprocess.Popen([os.path.join(self.bin, "sizemole")], env=env, text=True,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(xsession.stop, proc)
@@ -146,6 +184,45 @@ class GtkProgramTest(unittest.TestCase):
         self.assertEqual(rows, [("big.bin", "5.0 MB"), ("middle.bin", "2.0 MB"), ("small.txt", "1000 B")],
                          text)
         self.assertIn("top 3", text)
+        self.x.close_window(window)
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_export_is_saved_where_the_dialog_says(self):
+        tree = tempfile.mkdtemp(dir=self.x.tmp)
+        for name, size in (("big.iso", 5 << 20), ("a,b \"quoted\".txt", 2000), ("sub/small", 10)):
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.truncate(size)
+        out = os.path.join(self.x.tmp, "exports", "found.csv")
+        os.mkdir(os.path.dirname(out))
+        proc = self.start(script=SAVE_SCRIPT)
+        window, _, scan = self.ready_window(proc)
+        # A path typed into the dialog's name field; then, for a search of
+        # another root (so that the page surely starts it), a dialog closed
+        # without a choice, which writes nothing.
+        steps = ((tree, out, ["ctrl+a", out, "Return"]), (os.path.join(tree, "sub"), "", ["Escape"]))
+        for n, (root, path, keys) in enumerate(steps, 1):
+            with self.subTest(path=path):
+                self.scan(scan, root)
+                dialog = self.x.wait_window("Export results")[0]
+                self.assertEqual(self.x.property(dialog, "WM_TRANSIENT_FOR").split()[-1], hex(window))
+                time.sleep(0.5)
+                for key in keys:
+                    if key.startswith("/"):
+                        self.x.type(key)
+                    else:
+                        self.x.key(dialog, key)
+                text = self.wait_text(r"SAVED %d |SAVE-ERROR %d " % (n, n))
+                self.assertIn("SAVED %d %s" % (n, json.dumps(path)), text)
+                deadline = time.monotonic() + 10
+                while self.x.windows("Export results") and time.monotonic() < deadline:
+                    time.sleep(0.1)
+        # The bytes the command line writes for the same search.
+        cli = subprocess.run([EXE, "-csv", "-quiet", tree], capture_output=True, timeout=60)
+        self.assertEqual(cli.returncode, 0, cli.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), cli.stdout)
+        self.assertEqual(os.listdir(os.path.dirname(out)), ["found.csv"])
         self.x.close_window(window)
         self.assertEqual(proc.wait(timeout=30), 0)
 

@@ -1,7 +1,9 @@
 // The window module's test hook: with SIZEMOLE_TEST_PAGE_DUMP naming a
 // file, the page's visible text, the values of its input fields and the
 // boxes of its check boxes are written there every 200 ms, so a test can
-// read what the window shows and find a control in a screenshot.
+// read what the window shows and find a control in a screenshot; with
+// SIZEMOLE_TEST_PAGE_SCRIPT naming a file, its script runs in the page once
+// the page has loaded, so a test can call what no control calls yet.
 // Built only into the module the tests use.
 #include <glib/gstdio.h>
 #include <jsc/jsc.h>
@@ -43,9 +45,21 @@ gboolean dump(gpointer view) {
   return G_SOURCE_CONTINUE;
 }
 
+void runScript(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  gchar* script = nullptr;
+  if (g_file_get_contents(g_getenv("SIZEMOLE_TEST_PAGE_SCRIPT"), &script, nullptr, nullptr)) {
+    webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    g_free(script);
+  }
+}
+
 }  // namespace
 
 void installTestHooks(WebKitWebView* view) {
+  if (g_getenv("SIZEMOLE_TEST_PAGE_SCRIPT") != nullptr)
+    g_signal_connect(view, "load-changed", G_CALLBACK(runScript), nullptr);
   if (g_getenv("SIZEMOLE_TEST_PAGE_DUMP") == nullptr) return;
   // The timer goes with the view: once the window is closed, a dump would
   // run script on a destroyed view.
