@@ -73,9 +73,21 @@ async function fillForm(page, root, options = {}) {
   }
 }
 
+// Scans and waits for the end of that search (not the status of the one
+// before).
 async function scan(page, root, options) {
   await fillForm(page, root, options);
+  await page.evaluate(() => {
+    window.__began = false;
+    const status = document.getElementById("status");
+    new MutationObserver((records, observer) => {
+      if (status.textContent !== "Scanning…") return;
+      window.__began = true;
+      observer.disconnect();
+    }).observe(status, { childList: true });
+  });
   await page.click("#go");
+  await page.waitForFunction(() => window.__began);
   assert.match(await waitForEnd(page), /^Done in /);
 }
 
@@ -251,8 +263,7 @@ describe("the options panel against the command line", () => {
     await scan(page, root, { "min-size": "", ext: "", newer: "", older: "" });
     await page.uncheck("#allocated");
     await page.uncheck("#xdev");
-    await page.click("#go");
-    await waitForEnd(page);
+    await scan(page, root);
     assert.deepEqual(Object.keys(starts[0][0]).sort(), formKeys);
     assert.deepEqual(
       Object.keys(starts[1][0]).sort(),
@@ -315,8 +326,7 @@ describe("refused values", () => {
       // Scan with it, the panel folded: it opens on the field and says why.
       await page.click("#more-toggle");
       await page.click("#go");
-      await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Error: "));
-      assert.equal(await page.textContent("#status"), `Error: ${cli.error}`);
+      await page.waitForFunction((text) => document.getElementById("status").textContent === text, `Error: ${cli.error}`);
       assert.equal(await page.isVisible(`#${id}`), true);
       assert.equal(await page.evaluate(() => document.activeElement.id), id);
       assert.equal(await page.isDisabled("#go"), false);
