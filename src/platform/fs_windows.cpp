@@ -1,5 +1,7 @@
 // The file-system seam on Windows: directory handles listed in large
 // requests whose records carry every detail the walker needs.
+#include <winternl.h>
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -20,6 +22,23 @@ constexpr size_t kListRequest = 64 * 1024;
 // A buffer grown beyond this for a huge directory is given back afterwards,
 // so one such directory does not keep its memory for the rest of the walk.
 constexpr size_t kListBufferKeep = 1024 * 1024;
+
+// The listing: NtQueryDirectoryFile with FileIdFullDirectoryInformation,
+// bound once from ntdll. Its records are FileFullDirectoryInfo's with each
+// file's id added, at the same cost; GetFileInformationByHandleEx has no
+// such class before Windows 8 (FileIdExtdDirectoryInfo), and its
+// FileIdBothDirectoryInfo would look up every 8.3 name.
+using QueryDirectoryFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                          PVOID, ULONG, FILE_INFORMATION_CLASS, BOOLEAN,
+                                          PUNICODE_STRING, BOOLEAN);
+constexpr auto kIdFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(38);
+constexpr auto kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);  // STATUS_NO_MORE_FILES
+
+QueryDirectoryFn queryDirectory() {
+  static const QueryDirectoryFn fn = reinterpret_cast<QueryDirectoryFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryDirectoryFile")));
+  return fn;
+}
 
 // Opens a path for reading its attributes; every link on the way and at the
 // end is followed. A directory needs backup semantics to be opened at all.
@@ -55,6 +74,11 @@ class WindowsDirReader final : public DirReader {
     close();
     const std::wstring name = win::systemPath(path);
     const bool guard = !followLinks && path.size() > rootLen;
+    haveVolume_ = false;
+    if (root_.compare(0, std::string::npos, path, 0, rootLen) != 0) {
+      root_.assign(path, 0, rootLen);
+      haveRootVolume_ = false;
+    }
     dir_.reset(openDirectory(name, guard));
     if (!dir_.valid()) return OpenResult::Failed;
     if (guard) {
@@ -89,6 +113,8 @@ class WindowsDirReader final : public DirReader {
     if (!::GetFileInformationByHandle(dir_.get(), &info)) return false;
     id.key = win::directoryKey(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
     id.device = info.dwVolumeSerialNumber;
+    volume_ = info.dwVolumeSerialNumber;
+    haveVolume_ = true;
     return true;
   }
 
@@ -102,9 +128,14 @@ class WindowsDirReader final : public DirReader {
     }
     for (;;) {
       if (cap_ - used_ < kListRequest) grow();
-      if (!::GetFileInformationByHandleEx(dir_.get(), FileFullDirectoryInfo, buf_.get() + used_,
-                                          static_cast<DWORD>(kListRequest))) {
-        if (::GetLastError() == ERROR_NO_MORE_FILES) break;
+      IO_STATUS_BLOCK io{};
+      const QueryDirectoryFn query = queryDirectory();
+      const NTSTATUS status = query ? query(dir_.get(), nullptr, nullptr, nullptr, &io,
+                                            buf_.get() + used_, static_cast<ULONG>(kListRequest),
+                                            kIdFullDirectoryInformation, FALSE, nullptr, FALSE)
+                                    : kNoMoreFiles;
+      if (status == kNoMoreFiles && query) break;
+      if (status < 0 || io.Information == 0) {
         used_ = 0;
         chunks_.clear();
         return false;
@@ -116,7 +147,7 @@ class WindowsDirReader final : public DirReader {
       for (;;) {
         const auto* e = record(at);
         if (e->NextEntryOffset == 0) {
-          at += offsetof(FILE_FULL_DIR_INFO, FileName) + e->FileNameLength;
+          at += offsetof(FILE_ID_FULL_DIR_INFORMATION, FileName) + e->FileNameLength;
           break;
         }
         at += e->NextEntryOffset;
@@ -130,7 +161,7 @@ class WindowsDirReader final : public DirReader {
 
   bool next(ListedEntry& entry) override {
     while (next_ != kNone) {
-      const FILE_FULL_DIR_INFO* e = record(next_);
+      const FILE_ID_FULL_DIR_INFORMATION* e = record(next_);
       if (e->NextEntryOffset != 0) {
         next_ += e->NextEntryOffset;
       } else {
@@ -156,16 +187,16 @@ class WindowsDirReader final : public DirReader {
     return false;
   }
 
-  // The listing tells neither the volume nor how many names a file has:
-  // device 0 and one name (a per-file query would cost an open of every
-  // file), so each name of a file with several counts.
+  // The listing does not tell how many names a file has: one (a per-file
+  // query would cost an open of every file), so each name of a file with
+  // several counts. The volume is the directory's (volume()).
   bool details(EntryDetails& out) override {
-    out.device = 0;
+    out.device = volume();
     out.isDir = (cur_->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     out.size = cur_->EndOfFile.QuadPart < 0 ? 0 : cur_->EndOfFile.QuadPart;
     out.allocated = cur_->AllocationSize.QuadPart < 0 ? 0 : cur_->AllocationSize.QuadPart;
     out.links = 1;
-    out.fileId = 0;
+    out.fileId = static_cast<uint64_t>(cur_->FileId.QuadPart);
     out.modTime = win::fileTimeFromTicks(cur_->LastWriteTime.QuadPart);
     return true;
   }
@@ -209,8 +240,25 @@ class WindowsDirReader final : public DirReader {
                          OPEN_EXISTING, flags, nullptr);
   }
 
-  const FILE_FULL_DIR_INFO* record(size_t at) const {
-    return reinterpret_cast<const FILE_FULL_DIR_INFO*>(buf_.get() + at);
+  const FILE_ID_FULL_DIR_INFORMATION* record(size_t at) const {
+    return reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(buf_.get() + at);
+  }
+
+  // The volume serial number of the open directory: from its identity when
+  // the walker read it; else that of its search root, read once per root.
+  // Without links followed a walk never leaves its root's volume: a volume
+  // mounted in a folder is a link (a junction) and is not entered.
+  uint64_t volume() {
+    if (haveVolume_) return volume_;
+    if (!haveRootVolume_) {
+      haveRootVolume_ = true;
+      rootVolume_ = 0;
+      Handle root(openFollowing(root_));
+      BY_HANDLE_FILE_INFORMATION info;
+      if (root.valid() && ::GetFileInformationByHandle(root.get(), &info))
+        rootVolume_ = info.dwVolumeSerialNumber;
+    }
+    return rootVolume_;
   }
 
   void grow() {
@@ -229,7 +277,10 @@ class WindowsDirReader final : public DirReader {
   size_t cap_ = 0, used_ = 0;
   std::vector<size_t> chunks_;  // where each request's records start
   size_t chunk_ = 0, next_ = kNone;
-  const FILE_FULL_DIR_INFO* cur_ = nullptr;
+  const FILE_ID_FULL_DIR_INFORMATION* cur_ = nullptr;
+  std::string root_;  // the search root of the open directory
+  uint64_t volume_ = 0, rootVolume_ = 0;
+  bool haveVolume_ = false, haveRootVolume_ = false;
 };
 
 class WindowsFileSystem final : public FileSystem {

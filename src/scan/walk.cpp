@@ -79,6 +79,9 @@ namespace {
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 constexpr size_t kCancelPollEvery = 1024;
 
+// What a file result records of the file it was offered for.
+FileIdentity identityOf(const EntryDetails& d) { return {d.device, d.fileId, d.size, true}; }
+
 // Identities of the directories read so far, safe for concurrent inserts.
 class VisitedSet {
  public:
@@ -312,10 +315,10 @@ class Walker {
     if (--pending_ == 0) workCv_.notify_all();
   }
 
-  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime,
-             bool isDir) {
+  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime, bool isDir,
+             const FileIdentity& identity = {}) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir});
+    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir, identity});
     if (heap_.full()) {
       const Result& cut = heap_.cutoff();
       cutoffSize_.store(cut.Size, std::memory_order_relaxed);
@@ -451,7 +454,8 @@ class Walker {
       } else if (mayKeep(w, d.size)) {
         w.path.resize(prefix);
         w.path.append(e.name, e.nameLen);
-        if (aheadOfCutoff(w, d.size, w.path)) offer(w, w.path, d.size, d.modTime, false);
+        if (aheadOfCutoff(w, d.size, w.path))
+          offer(w, w.path, d.size, d.modTime, false, identityOf(d));
       }
     }
 
@@ -493,7 +497,7 @@ class Walker {
     } else if (mayKeep(w, size)) {
       w.path.resize(prefix);
       w.path.append(e.name, e.nameLen);
-      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false);
+      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false, identityOf(d));
     }
   }
 
