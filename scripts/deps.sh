@@ -8,12 +8,14 @@ set -euo pipefail
 # bsdutils: script, the pseudo-terminal of the progress-line benchmark.
 # The window module needs GTK 3 and WebKitGTK 4.1 (found with pkg-config); its
 # tests run under a private Xvfb with xdotool, ImageMagick and the X utilities
-# (xprop); desktop-file-validate checks the menu entry.
+# (xprop); desktop-file-validate checks the menu entry. trash-cli and GIO's
+# trash (gio with gvfs, on a bus of its own from dbus-run-session) read back
+# the trash entries the tests make.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev python3 unicode-data util-linux mount bsdutils
           libboost-dev nlohmann-json3-dev chromium fonts-dejavu-core
           pkg-config libwebkit2gtk-4.1-dev xvfb xauth imagemagick xdotool x11-utils
-          desktop-file-utils)
+          desktop-file-utils trash-cli libglib2.0-bin gvfs dbus-daemon)
 if [ "${1:-}" = "--windows" ]; then
   shift
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
