@@ -10,7 +10,7 @@
 // (the page's own /style.css and /assets/... requests cannot carry anything
 // else); the Host must be our address and port and
 // an Origin, if sent, our own; see request.h for every check. Headers are
-// limited to 8 KiB (431), bodies to 64 KiB (413), a request must arrive
+// limited to 8 KiB (431), bodies to maxBody (413), a request must arrive
 // within the read timeout, and connections beyond the cap are closed at
 // once. A bad request is answered 4xx and its connection closed; the server
 // goes on serving the others.
@@ -76,6 +76,10 @@ struct BrowserShellOptions {
   std::chrono::milliseconds replayKeep{120000};
   std::chrono::milliseconds keepAliveEvery{15000};
   size_t maxConnections = 64;
+  // The largest body of a method call: room for a Trash request of 10,000
+  // long paths. A request without the secret is refused from its head,
+  // before its body is taken.
+  size_t maxBody = size_t(16) << 20;
 };
 
 class BrowserShell : public Shell {
