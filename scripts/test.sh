@@ -4,8 +4,8 @@
 #   2. the browser tests of the search page against that build,
 #   3. the Windows build (mingw-w64): its unit and end-to-end tests under
 #      Wine, and the checks of the executable's imports and resources,
-#   4. the option parser, pattern matcher and request decision fuzzers for a
-#      bounded time,
+#   4. the option parser, pattern matcher, request decision and Trash
+#      arguments fuzzers for a bounded time,
 #   5. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   6. the walker's, search service's and browser shell's tests under
 #      ThreadSanitizer.
