@@ -4,8 +4,9 @@
 // (Wine's IFileOperation is a stub): never deleted for good.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
-#include <functional>
 
 #include "platform/trash.h"
 #include "platform/win32.h"

@@ -12,6 +12,7 @@
 //
 // The operations run on a thread of their own in a single-threaded COM
 // apartment, as IFileOperation needs, whatever the calling thread is.
+#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
