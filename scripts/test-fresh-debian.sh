@@ -14,7 +14,7 @@ root=${1:-/var/tmp/sizemole-fresh-debian}
 shift || true
 command -v debootstrap >/dev/null || apt-get install -y -q --no-install-recommends debootstrap
 
-mounts=(proc sys dev dev/pts dev/shm)
+mounts=("" proc sys dev dev/pts dev/shm)
 unmount() {
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     mountpoint -q "$root/${mounts[$i]}" && umount -l "$root/${mounts[$i]}"
@@ -33,10 +33,17 @@ deb http://deb.debian.org/debian bookworm main
 deb http://deb.debian.org/debian bookworm-updates main
 deb http://deb.debian.org/debian-security bookworm-security main
 EOF
+# The certificate authorities: the bundle, and the local ones it was made
+# from, which survive when installing ca-certificates makes it anew.
+mkdir -p "$root/etc/ssl" "$root/usr/local/share/ca-certificates"
 cp -rL /etc/ssl/certs "$root/etc/ssl/"
+cp -rL /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
 git clone -q . "$root/root/sizemole"
 echo "fresh root made in $((SECONDS - start))s"
 
+# The root is a mount point of its own, as / is on a machine: tests that
+# make a mount namespace of their own need that.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount -t sysfs sys "$root/sys"
 mount --rbind /dev "$root/dev"

@@ -4,16 +4,26 @@
 //
 // The server is a network service on a shared machine and keeps these
 // rules: it listens on 127.0.0.1 only, on a port the system picks; every
-// request carries a secret of 256 bits from the system's random source,
-// either as the "token" query parameter of the printed URL or, after the
-// first page load traded it in, as an HttpOnly, SameSite=Strict cookie
-// (the page's own /style.css and /assets/... requests cannot carry anything
-// else); the Host must be our address and port and
-// an Origin, if sent, our own; see request.h for every check. Headers are
-// limited to 8 KiB (431), bodies to maxBody (413), a request must arrive
-// within the read timeout, and connections beyond the cap are closed at
-// once. A bad request is answered 4xx and its connection closed; the server
-// goes on serving the others.
+// request that acts or tells (calls, the event stream, the goodbye) carries
+// a secret of 256 bits from the system's random source in the header field
+// X-Sizemole-Secret, while the page tree, which holds nothing secret, is
+// served without it; the Host must be our address and port and an Origin,
+// if sent, our own; see request.h for every check. No cookie: browsers send
+// the cookies of 127.0.0.1 to each of its ports, so any other local server
+// the browser visits would get it. The page learns the secret from the
+// fragment of the printed URL (#token=...), which the browser never sends,
+// and keeps it in the tab. The browser is started on a forwarding page
+// that only this user can read (ForwardingPage), never on the URL itself,
+// which would stand in its command line for every local user to see.
+//
+// Headers are limited to 8 KiB (431), bodies to maxBody (413), a request's
+// head and body must arrive within the read timeout (one deadline, however
+// slowly the bytes trickle in), and a refused request's connection is
+// drained for at most a second. Connections that have not shown the secret
+// share `maxConnections` slots, the oldest giving way to a new one; those
+// that have shown it have as many slots of their own, so nobody without
+// the secret can lock the page out. A bad request is answered 4xx and its
+// connection closed; the server goes on serving the others.
 //
 // Wire form (see shell.h): POST /call/<Method> with a JSON array body,
 // answered 200 {"result": ...} or {"error": "..."} (400 when the body is no
@@ -75,6 +85,8 @@ struct BrowserShellOptions {
   size_t replayBytes = size_t(64) << 20;
   std::chrono::milliseconds replayKeep{120000};
   std::chrono::milliseconds keepAliveEvery{15000};
+  // Connections that have not shown the secret (the oldest is closed to
+  // make room for a new one), and as many again that have.
   size_t maxConnections = 64;
   // The largest body of a method call: room for a Trash request of 10,000
   // long paths. A request without the secret is refused from its head,
@@ -89,7 +101,8 @@ class BrowserShell : public Shell {
   virtual Error listen() = 0;
   virtual uint16_t port() const = 0;
   virtual const std::string& secret() const = 0;
-  // The page's URL with the secret: http://127.0.0.1:PORT/?token=SECRET.
+  // The page's URL with the secret in its fragment, which the browser
+  // keeps to itself: http://127.0.0.1:PORT/#token=SECRET.
   virtual std::string pageURL() const = 0;
   // Ends run() from any thread, as an interrupt would.
   virtual void stop() = 0;

@@ -7,7 +7,12 @@
 // waited for. A path always reaches explorer absolute ("C:\..." or
 // "\\server\..."), so it can never be taken for one of its switches, which
 // begin with "/".
+//
+// A page whose address holds a secret is opened through a forwarding page
+// in the user's temporary folder, never by its address, which would stand
+// in Edge's command line for every local user to read.
 #include <objbase.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -16,9 +21,11 @@
 
 #include "platform/fs.h"
 #include "platform/launch.h"
+#include "platform/random.h"
 #include "platform/win32.h"
 #include "platform/windows_app_window.h"
 #include "platform/windows_command_line.h"
+#include "text/quote.h"
 
 namespace sizemole {
 namespace {
@@ -92,6 +99,51 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
+// Opens `path` with the handler the system has for its kind: an .html
+// file in the default browser.
+Error shellOpen(const std::wstring& target) {
+  // The shell may hand the target to a handler that needs COM on this
+  // thread; whatever this thread had, it gets back.
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const auto result = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const DWORD code = ::GetLastError();
+  if (SUCCEEDED(com)) ::CoUninitialize();
+  if (result <= 32) return win::windowsError(code ? code : ERROR_NO_ASSOCIATION);
+  return {};
+}
+
+// The security identifier of the user this process runs as, as text.
+Error userSid(std::wstring& sid) {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return win::windowsError(::GetLastError());
+  win::Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buf(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size))
+    return win::windowsError(::GetLastError());
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text))
+    return win::windowsError(::GetLastError());
+  sid = text;
+  ::LocalFree(text);
+  return {};
+}
+
+std::string randomHex(size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::vector<unsigned char> raw(bytes);
+  if (systemRandom(raw.data(), raw.size())) return "";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
 bool isFile(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(win::systemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -110,35 +162,92 @@ Error revealInFileManager(const std::string& path) {
 Error openInFileManager(const std::string& path) {
   std::string abs;
   if (Error err = absolutePath(path, abs)) return err;
+  // explorer opens a file with its own application: a folder only, checked
+  // just before, a link (a reparse point) not followed.
+  const DWORD attributes = ::GetFileAttributesW(win::systemPath(abs).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    Error cause = win::windowsError(::GetLastError());
+    return Error("cannot open " + text::quote(abs) + ": " + cause.message(), cause);
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return Error("cannot open " + text::quote(abs) + ": not a folder");
   return startExplorer({abs});
 }
 
 Error openInBrowser(const std::string& url) {
   if (!webAddress(url)) return Error("not a web address: " + url);
-  // The shell may hand the address to a handler that needs COM on this
-  // thread; whatever this thread had, it gets back.
-  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const std::wstring target = win::wide(url);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  const DWORD code = ::GetLastError();
-  if (SUCCEEDED(com)) ::CoUninitialize();
-  if (result <= 32) return win::windowsError(code ? code : ERROR_NO_ASSOCIATION);
+  return shellOpen(win::wide(url));
+}
+
+Error ForwardingPage::write(const std::string& url) {
+  remove();
+  // The address holds the secret: no message names it.
+  const std::string text = forwardingPageText(url);
+  if (text.empty()) return Error("cannot forward to that address");
+  std::wstring folder(MAX_PATH + 1, L'\0');
+  const DWORD n = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+  if (n == 0 || n > folder.size()) return win::windowsError(::GetLastError());
+  folder.resize(n);
+  const std::string name = randomHex(16);
+  if (name.empty()) return Error("cannot name the forwarding page: no random numbers");
+
+  // This user alone may read or change it: what mode 0600 is elsewhere.
+  std::wstring sid;
+  if (Error err = userSid(sid)) return Error("cannot write the forwarding page: " + err.message());
+  const std::wstring sddl = L"D:P(A;;FA;;;" + sid + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+    return Error("cannot write the forwarding page: " +
+                 win::windowsError(::GetLastError()).message());
+  SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
+  const std::wstring file = folder + L"sizemole-page-" + win::wide(name) + L".html";
+  win::Handle h(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  const DWORD createError = ::GetLastError();
+  ::LocalFree(descriptor);
+  if (!h.valid())
+    return Error("cannot write the forwarding page: " + win::windowsError(createError).message());
+  path_ = win::narrow(file.data(), file.size());
+  DWORD written = 0;
+  if (!::WriteFile(h.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+      written != text.size()) {
+    const DWORD code = ::GetLastError();
+    h.reset();
+    remove();
+    return Error("cannot write the forwarding page: " + win::windowsError(code).message());
+  }
   return {};
 }
 
-Error openAppWindow(const std::string& url) {
-  if (!webAddress(url)) return Error("not a web address: " + url);
-  // Where Windows itself finds Edge (an install for the user, then for the
-  // machine in either registry view), then where installers put it.
-  const std::vector<std::string> places = win::edgeCandidates(
-      {registeredEdge(HKEY_CURRENT_USER, 0), registeredEdge(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY),
-       registeredEdge(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY)},
-      knownFolder(FOLDERID_ProgramFilesX86), knownFolder(FOLDERID_ProgramFiles),
-      knownFolder(FOLDERID_LocalAppData));
-  const win::PageWindowLaunch launch = win::pageWindowLaunch(places, isFile, url);
-  if (launch.program.empty()) return openInBrowser(url);
-  return start(win::wide(launch.program), launch.commandLine);
+void ForwardingPage::remove() {
+  if (!path_.empty()) ::DeleteFileW(win::wide(path_).c_str());
+  path_.clear();
+  folder_.clear();
+}
+
+Error openPrivatePage(const std::string& url, bool appWindow, ForwardingPage& page) {
+  if (Error err = page.write(url)) return err;
+  const std::string target = win::fileURL(page.path());
+  Error err;
+  if (appWindow) {
+    // Where Windows itself finds Edge (an install for the user, then for
+    // the machine in either registry view), then where installers put it.
+    const std::vector<std::string> places = win::edgeCandidates(
+        {registeredEdge(HKEY_CURRENT_USER, 0), registeredEdge(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY),
+         registeredEdge(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY)},
+        knownFolder(FOLDERID_ProgramFilesX86), knownFolder(FOLDERID_ProgramFiles),
+        knownFolder(FOLDERID_LocalAppData));
+    const win::PageWindowLaunch launch = win::pageWindowLaunch(places, isFile, target);
+    if (!launch.program.empty())
+      err = start(win::wide(launch.program), launch.commandLine);
+    else
+      err = shellOpen(win::wide(page.path()));
+  } else {
+    err = shellOpen(win::wide(page.path()));
+  }
+  if (err) page.remove();
+  return err;
 }
 
 }  // namespace sizemole
