@@ -1,6 +1,6 @@
 // The program's browser shell for the page's tests, with searches that walk
-// slowly: every directory listing first waits the given number of
-// milliseconds, so that a test sees a search while it runs (its progress,
+// slowly: every directory first waits the given number of milliseconds
+// before it opens, so that a test sees a search while it runs (its progress,
 // its preview, Stop and Escape) however fast the machine is.
 //
 // Usage: sizemole_paced_shell MILLISECONDS
@@ -28,9 +28,6 @@ class PacedReader : public DirReader {
  public:
   PacedReader(std::unique_ptr<DirReader> inner, std::chrono::milliseconds pause)
       : inner_(std::move(inner)), pause_(pause) {}
-  // Each directory waits before it opens, so its listing comes that much
-  // later; the walk stays synchronous (FileSystem::ioMode), one directory
-  // after another per worker.
   OpenResult open(const std::string& path, size_t rootLen, bool followLinks,
                   const OpenDirectory* parent, std::shared_ptr<OpenDirectory>& dir) override {
     std::this_thread::sleep_for(pause_);
