@@ -6,7 +6,9 @@ import { copyText } from "./clipboard.js";
 import { countFormat, sizeLabel } from "./format.js";
 import { resultsList } from "./list.js";
 import { rowMaker } from "./rows.js";
+import { rowSelection } from "./selection.js";
 import { statusBar, summaryText } from "./status.js";
+import { trashAction } from "./trash.js";
 
 // Why the browse button does nothing where no folder picker can be shown.
 const NO_PICKER = "Browse... (not available in a browser: type the folder's path)";
@@ -37,6 +39,7 @@ export function startPage() {
   let stopAsked = false; // this page asked to stop the running search
   let lastProgress = null; // the running search's latest counters
   let resultsCame = false; // the running search's results began to come
+  let searchDirs = false; // the running search lists directories
 
   // What the shell can do; until it has said, paths split at either
   // separator and every action is tried.
@@ -50,6 +53,7 @@ export function startPage() {
         folderPicker: answer?.folderPicker !== false,
       };
       makeRow = rowMaker(platform);
+      trash.setPlace(answer?.trash);
       if (!platform.folderPicker) {
         browseButton.setAttribute("aria-disabled", "true");
         browseButton.title = NO_PICKER;
@@ -77,6 +81,25 @@ export function startPage() {
       if (await copyText(path)) status.message(`Copied: ${path}`);
       else status.message(`Could not copy (the clipboard was refused); the path is ${path}`);
     },
+  });
+
+  // File results of a search that ended can be selected and moved to the
+  // trash.
+  const selectionText = $("selection");
+  const selection = rowSelection($("results"), list, {
+    changed() {
+      selectionText.textContent =
+        selection.count > 0 ? `${countFormat.format(selection.count)} selected · ${sizeLabel(selection.bytes)}` : "";
+      trash.update();
+    },
+    remove: () => trash.ask(),
+  });
+  const trash = trashAction({
+    bridge,
+    selection,
+    status,
+    button: $("trash"),
+    dialog: $("confirm-trash"),
   });
 
   // An action on a result: its failure is said in the note.
@@ -119,6 +142,9 @@ export function startPage() {
   async function scan() {
     if (currentId !== null) return;
     list.clear();
+    selection.enable(false);
+    searchDirs = dirsBox.checked;
+    trash.begin(searchDirs);
     shownRows = 0;
     stopAsked = false;
     lastProgress = null;
@@ -203,6 +229,11 @@ export function startPage() {
     status.set(`Done in ${p.elapsed}`);
     if (lastProgress) status.summary(summaryText(lastProgress));
     status.stopped(stopped);
+    if (resultsCame && !searchDirs) {
+      list.multiSelect(true);
+      selection.enable(true);
+      trash.ended(p.id);
+    }
   }
 
   // The event stream missed events that cannot be sent again (the page was
