@@ -15,6 +15,7 @@ import {
   makeTree,
   openPage,
   removeTree,
+  seriousViolations,
   startProgram,
   waitForEnd,
 } from "./support.mjs";
@@ -119,6 +120,7 @@ describe("selecting file results", () => {
     );
     assert.notEqual(looks[0][0], "rgba(0, 0, 0, 0)");
     assert.equal(looks[0][1], "block");
+    assert.deepEqual(await seriousViolations(page), []);
 
     // A new search empties the selection.
     await scan(page, root);
@@ -164,6 +166,7 @@ describe("moving to the trash", () => {
     assert.deepEqual(await page.$$eval(".confirm-paths li", (items) => items.map((i) => i.textContent)), all.slice(0, 5));
     assert.equal(await page.textContent(".confirm-more"), "and 4 files more");
     assert.equal(await page.textContent("#confirm"), "Move to Trash");
+    assert.deepEqual(await seriousViolations(page), []);
     // Cancel has the focus: Enter right away moves nothing.
     assert.equal(await page.evaluate(() => document.activeElement.textContent), "Cancel");
     await page.keyboard.press("Enter");
