@@ -10,6 +10,11 @@ namespace {
 
 using win::Handle;
 
+// winerror.h of older mingw-w64 releases (Debian 12's) lacks it.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+
 Error failed(const std::string& path, DWORD code) {
   const Error cause = win::windowsError(code);
   return Error("cannot write " + path + ": " + cause.message(), cause);
