@@ -7,7 +7,9 @@
 zmodload zsh/zpty || exit 2
 
 zpty z zsh -f -i
-# Everything the inner shell prints before the marker is set-up noise.
+# Everything the inner shell prints before the marker is set-up noise. The
+# terminal echoes what is typed, at times late: the markers are typed in two
+# quoted parts, so that only the output holds them whole.
 zpty -w z "PS1= PS2= RPS1=; setopt interactive_comments; unsetopt zle_bracketed_paste"
 zpty -w z "fpath=(${(q)1} \$fpath)"
 if [[ -n $3 ]]; then
@@ -26,12 +28,12 @@ zpty -w z 'compadd() {
   local -A apre hpre
   zparseopts -E P:=apre p:=hpre
   local h
-  for h in $__hits; do print -r -- "<match>$IPREFIX${apre[-P]}${hpre[-p]}$h"; done
+  for h in $__hits; do print -r -- "<mat""ch>$IPREFIX${apre[-P]}${hpre[-p]}$h"; done
   return $ret
 }'
-zpty -w z 'finish() { print -r -- "<done>"; exit }'
+zpty -w z 'finish() { print -r -- "<do""ne>"; exit }'
 zpty -w z 'zstyle ":completion:*" completer _complete; comppostfuncs=(finish)'
-zpty -w z 'print -r -- "<ready>"'
+zpty -w z 'print -r -- "<rea""dy>"'
 local line
 while zpty -r z line; do [[ $line == *'<ready>'* ]] && break; done
 zpty -w -n z "$2"$'\t'
