@@ -80,6 +80,27 @@ std::string message(std::string text) {
 }
 std::string message(const beast::error_code& ec) { return message(ec.message()); }
 
+#ifdef _WIN32
+// Asio starts Winsock from a static object in every file that includes it,
+// before main, which would load ws2_32.dll into every run of the command
+// line. Made before Asio's own (a lower priority number is constructed
+// first), this one tells Asio that Winsock is started elsewhere: by
+// startWinsock(), when a browser shell is made.
+__attribute__((init_priority(101))) net::detail::winsock_init<>::manual manualWinsock;
+
+Error startWinsock() {
+  static const int result = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (result == 0) return {};
+  return Error("cannot start Winsock: " +
+               message(beast::error_code(result, net::error::get_system_category())));
+}
+#else
+Error startWinsock() { return {}; }
+#endif
+
 // One event in the stream's form. A payload line break would end the data
 // field, so each line of it gets a field of its own.
 std::string eventFrame(uint64_t id, std::string_view name, std::string_view payload) {
@@ -642,6 +663,7 @@ void Session::writeNext() {
 
 Error newBrowserShell(const ShellConfig& config, std::shared_ptr<BrowserShell>& shell,
                       const BrowserShellOptions& options) {
+  if (Error err = startWinsock()) return err;
   // Asio reports a failure to make its event loop, signal pipe or threads
   // (no descriptors or threads left) by throwing.
   try {
