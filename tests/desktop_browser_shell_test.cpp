@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop/browser_shell.h"
+#include "desktop/gui.h"
 #include "support/http_client.h"
 
 namespace sizemole::desktop {
@@ -588,6 +589,71 @@ TEST_F(BrowserShellTest, WithoutPageGoneExitTheRunGoesOn) {
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(ended);
   expectServing("a goodbye");
+}
+
+// A stand-in for the browser that opens the page: it records the URL and
+// fails with `failure`, if set.
+BrowserShellOptions withBrowser(BrowserShellOptions o, std::string* opened, Error failure = {}) {
+  o.openBrowser = true;
+  o.openPage = [opened, failure](const std::string& url) {
+    *opened = url;
+    return failure;
+  };
+  return o;
+}
+
+TEST_F(BrowserShellTest, ABrowserThatNeverShowsThePageEndsTheRunWithTheReason) {
+  std::string opened;
+  BrowserShellOptions o = withBrowser(testOptions(), &opened);
+  o.firstPageWithin = 1000ms;
+  const auto startedAt = std::chrono::steady_clock::now();
+  start(o);
+  // Requests that are no page's event stream do not count.
+  expectServing("the start");
+  runner.join();
+  const auto took = std::chrono::steady_clock::now() - startedAt;
+  EXPECT_EQ(opened, shell->pageURL());
+  EXPECT_EQ(runError.message(), "the browser started but the page did not load within 1 s");
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 10s);
+  // What a user without a console is told, in a message box on Windows.
+  EXPECT_EQ(desktopFailureText(runError),
+            "sizemole could not open its page: the browser started but the page did not load "
+            "within 1 s");
+  runError = {};
+}
+
+TEST_F(BrowserShellTest, APageThatCameInTimeIsServedPastTheDeadline) {
+  std::string opened;
+  BrowserShellOptions o = withBrowser(testOptions(), &opened);
+  o.firstPageWithin = 500ms;
+  start(o);
+  openStream()->close();  // a page came, and went for another tab, say
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(ended);
+  expectServing("the deadline");
+}
+
+TEST_F(BrowserShellTest, WithoutABrowserTheUrlIsTheWayInAndTheServerGoesOn) {
+  std::string opened;
+  BrowserShellOptions o = withBrowser(testOptions(), &opened, Error("no such browser"));
+  o.firstPageWithin = 300ms;  // not for a browser that never started
+  start(o);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(ended);
+  expectServing("a browser that did not start");
+}
+
+TEST_F(BrowserShellTest, WithoutABrowserNorAnyoneToReadTheUrlTheRunEnds) {
+  std::string opened;
+  BrowserShellOptions o = withBrowser(testOptions(), &opened, Error("no such browser"));
+  o.serveWithoutBrowser = false;
+  start(o);
+  runner.join();
+  EXPECT_EQ(runError.message(), "no browser could be started (no such browser)");
+  EXPECT_EQ(desktopFailureText(runError),
+            "sizemole could not open its page: no browser could be started (no such browser)");
+  runError = {};
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ Error makeShell(const ShellConfig& config, std::shared_ptr<Shell>& shell) {
 
 }  // namespace
 
+std::string desktopFailureText(const Error& err) {
+  return "sizemole could not open its page: " + err.message();
+}
+
 Error runGUI() {
   if (Error err = loadDesktopLibraries()) return err;
   // Never destroyed: a search may still run when run() returns, and ends

@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <cwchar>
 #include <vector>
@@ -92,6 +93,22 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
+// The program that opens web addresses, as the system's associations name
+// it; "" when there is none.
+std::string defaultBrowser() {
+  wchar_t path[MAX_PATH];
+  // The user's choice of browser counts from Windows 8 on, with
+  // ASSOCF_IS_PROTOCOL (which headers for Windows 7 lack); Windows 7 has it
+  // in the classes' entry.
+  constexpr ASSOCF kIsProtocol = 0x1000;
+  for (const ASSOCF flags : {kIsProtocol, ASSOCF(ASSOCF_NONE)}) {
+    DWORD size = MAX_PATH;
+    if (SUCCEEDED(::AssocQueryStringW(flags, ASSOCSTR_EXECUTABLE, L"http", L"open", path, &size)))
+      return win::narrow(path, std::wcslen(path));
+  }
+  return "";
+}
+
 bool isFile(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(win::systemPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -119,12 +136,23 @@ Error openInBrowser(const std::string& url) {
   // thread; whatever this thread had, it gets back.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const std::wstring target = win::wide(url);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  const DWORD code = ::GetLastError();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = target.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const bool started = ::ShellExecuteExW(&info);
+  const DWORD code = started ? 0 : ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
-  if (result <= 32) return win::windowsError(code ? code : ERROR_NO_ASSOCIATION);
-  return {};
+  if (started) return {};
+  // Which program that is, for the message: the one the system found, or
+  // the lack of one.
+  const std::string browser = defaultBrowser();
+  const DWORD why = win::shellExecuteFailure(code, reinterpret_cast<INT_PTR>(info.hInstApp));
+  if (browser.empty() || why == ERROR_NO_ASSOCIATION) return Error("no default browser is set");
+  Error cause = win::windowsError(why);
+  return Error("the default browser " + browser + " did not start: " + cause.message(), cause);
 }
 
 Error openAppWindow(const std::string& url) {
@@ -137,8 +165,17 @@ Error openAppWindow(const std::string& url) {
       knownFolder(FOLDERID_ProgramFilesX86), knownFolder(FOLDERID_ProgramFiles),
       knownFolder(FOLDERID_LocalAppData));
   const win::PageWindowLaunch launch = win::pageWindowLaunch(places, isFile, url);
-  if (launch.program.empty()) return openInBrowser(url);
-  return start(win::wide(launch.program), launch.commandLine);
+  // Without Edge, or when it does not start, the default browser; when that
+  // fails too, the reasons of both.
+  std::string edge = "Microsoft Edge is not installed";
+  if (!launch.program.empty()) {
+    const Error started = start(win::wide(launch.program), launch.commandLine);
+    if (!started) return {};
+    edge = "Microsoft Edge " + launch.program + " did not start: " + started.message();
+  }
+  Error fallback = openInBrowser(url);
+  if (!fallback) return {};
+  return Error(edge + "; " + fallback.message(), fallback);
 }
 
 }  // namespace sizemole
