@@ -4,20 +4,24 @@
 #   2. the browser tests of the search page against that build,
 #   3. the Windows build (mingw-w64): its unit and end-to-end tests under
 #      Wine, and the checks of the executable's imports and resources,
-#   4. the option parser, pattern matcher and request decision fuzzers for a
+#   4. the packages: the release built (Debian package, Windows installer
+#      and zip), the Debian package linted and installed into fresh Debian
+#      roots, the installer and the zip under Wine,
+#   5. the option parser, pattern matcher and request decision fuzzers for a
 #      bounded time,
-#   5. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   6. the walker's, search service's and browser shell's tests under
+#   6. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   7. the walker's, search service's and browser shell's tests under
 #      ThreadSanitizer.
-# Usage: scripts/test.sh [--quick | --windows]
-#   --quick: only steps 1 and 2; --windows: only step 3
+# Usage: scripts/test.sh [--quick | --windows | --packages]
+#   --quick: only steps 1 and 2; --windows: only step 3; --packages: only
+#   step 4 (with the Windows build it needs)
 # FUZZ_SECONDS sets the time per fuzzer (default 40).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-all}
 jobs=$(nproc)
-if [ "$mode" = "--quick" ]; then scripts/deps.sh; else scripts/deps.sh --windows; fi
+if [ "$mode" = "--quick" ]; then scripts/deps.sh; else scripts/deps.sh --windows --package; fi
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -50,8 +54,44 @@ windows() {
   unset WINEPREFIX
 }
 
+# The fresh Debian root of the package tests is made (on a first run) while
+# the other steps run: mostly downloading, little processor time.
+roots_started() {
+  mkdir -p build-package
+  setsid python3 tests/package/roots.py build-package/roots >build-package/roots.log 2>&1 &
+  roots_pid=$!
+  # A run that stops early stops it too (a root half made is made again).
+  trap 'kill -- -"$roots_pid" 2>/dev/null || true' EXIT
+}
+
+# The release built into build-package/dist from the Windows build of the
+# step before, then installed and tested as its users would.
+packages() {
+  step "packages: built, then installed into fresh Debian roots and under Wine"
+  local start=$SECONDS dist=$PWD/build-package/dist
+  BUILD_DIR=build-package/deb WINDOWS_BUILD_DIR=build-windows scripts/release.sh "$dist" >/dev/null
+  wait "$roots_pid" || { cat build-package/roots.log; exit 1; }
+  trap - EXIT
+  (cd tests/package &&
+    SIZEMOLE_DEB=$(ls "$dist"/sizemole_*.deb) SIZEMOLE_ROOTS=$PWD/../../build-package/roots \
+      python3 -m unittest -v deb_test &&
+    SIZEMOLE_SETUP=$(ls "$dist"/sizemole-*-setup.exe) SIZEMOLE_ZIP=$(ls "$dist"/sizemole-*-windows-x64.zip) \
+      SIZEMOLE_WINEPREFIX=$PWD/../../build-package/wineprefix python3 -m unittest -v windows_test)
+  echo "packages built and tested in $((SECONDS - start))s"
+}
+
 if [ "$mode" = "--windows" ]; then
   windows
+  exit 0
+fi
+[ "$mode" = "--quick" ] || roots_started
+if [ "$mode" = "--packages" ]; then
+  # The Windows step's build directory, configured as that step does it, with
+  # only the executable built.
+  cmake -S . -B build-windows -G Ninja -DSIZEMOLE_BENCH=OFF \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+  ninja -C build-windows -j "$jobs" sizemole
+  packages
   exit 0
 fi
 
@@ -64,6 +104,7 @@ tests/web/run.sh build/sizemole
 [ "$mode" = "--quick" ] && exit 0
 
 windows
+packages
 
 step "fuzzing (clang, libFuzzer)"
 fuzz/run.sh build-fuzz

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/options.h"
@@ -467,17 +468,17 @@ TEST(FlagSet, TableOrderDefaultsAndDescriptions) {
     std::string name, usage;
     size_t kind;  // index into Flag::value: boolean, integer, text, value setter
   };
+  // In the order the manual lists them.
   const Row want[] = {
       {"n", "how many results to report", 1},
       {"dirs", "report the biggest directories, each sized by its own files only", 0},
       {"json", "print the result as one JSON document", 0},
       {"html", "print the result as an HTML report", 0},
-      {"workers", "directories read in parallel (default: CPUs - 1)", 1},
-      {"follow", "follow directory symlinks and junctions", 0},
-      {"skip-hidden", "skip hidden and system files and directories", 0},
-      {"exclude", "comma-separated directory names or globs to skip", 2},
       {"quiet", "print results only: no program line, no summary", 0},
-      {"version", "print the version and exit", 0},
+      {"exclude", "comma-separated directory names or globs to skip", 2},
+      {"skip-hidden", "skip hidden and system files and directories", 0},
+      {"follow", "follow directory symlinks and junctions", 0},
+      {"workers", "directories read in parallel (default: CPUs - 1)", 1},
       {"min-size", "report only entries of at least this size (100M, 1.5G)", 3},
       {"ext", "report only files with one of these comma-separated extensions", 3},
       {"newer", "report only files changed after a date, time or age", 3},
@@ -487,6 +488,7 @@ TEST(FlagSet, TableOrderDefaultsAndDescriptions) {
       {"xdev", "stay on the file system of the root", 0},
       {"csv", "print the result as CSV", 0},
       {"no-progress", "show no progress line on a terminal", 0},
+      {"version", "print the version and exit", 0},
   };
   ASSERT_EQ(set.flags().size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
@@ -506,6 +508,46 @@ TEST(FlagSet, TableOrderDefaultsAndDescriptions) {
   EXPECT_EQ(o.exclude, "e");
   EXPECT_TRUE(o.skipHidden);
   EXPECT_FALSE(o.jsonOut);
+}
+
+// What a new row of the option table must get right for the parser, the
+// manual and the completions to agree.
+TEST(OptionTable, RowsAgreeWithTheFlagSetAndFitTheManual) {
+  Options o;
+  const FlagSet set = newFlagSet(o);
+  std::vector<std::string> names;
+  for (const OptionSpec& spec : optionTable()) {
+    SCOPED_TRACE(std::string(spec.name));
+    names.emplace_back(spec.name);
+    EXPECT_FALSE(spec.usage.empty());
+    ASSERT_FALSE(spec.manual.empty());
+    std::istringstream lines{std::string(spec.manual)};
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_LE(24 + line.size(), 78u) << line;
+      EXPECT_FALSE(line.empty());
+      EXPECT_EQ(line.find('\t'), std::string::npos);
+    }
+    if (spec.name == "help") {
+      EXPECT_EQ(spec.define, nullptr);
+      EXPECT_EQ(set.lookup("help"), nullptr);
+      continue;
+    }
+    const Flag* flag = set.lookup(spec.name);
+    ASSERT_NE(flag, nullptr);
+    EXPECT_EQ(flag->usage, spec.usage);
+    // A boolean has no placeholder and nothing to complete; every other
+    // option has both.
+    const bool boolean = std::holds_alternative<bool*>(flag->value);
+    EXPECT_EQ(spec.placeholder.empty(), boolean);
+    EXPECT_EQ(spec.hint == ValueHint::none, boolean);
+    if (spec.hint == ValueHint::number || spec.hint == ValueHint::unitNumber) {
+      EXPECT_FALSE(spec.suggestions.empty());
+    }
+    EXPECT_EQ(spec.units.empty(), spec.hint != ValueHint::unitNumber);
+  }
+  EXPECT_EQ(set.flags().size() + 1, names.size());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a name twice";
 }
 
 TEST(FlagSet, ParseStopsJustAfterBareDoubleDash) {

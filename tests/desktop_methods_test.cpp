@@ -7,6 +7,8 @@
 
 #include "desktop/appref.h"
 #include "desktop/methods.h"
+#include "platform/launch.h"
+#include "platform/path.h"
 #include "platform/system.h"
 #include "support/fake_fs.h"
 
@@ -101,6 +103,10 @@ TEST_F(MethodsTest, ResultsAsJson) {
   EXPECT_EQ(call("Cancel", R"(["s0"])"), "error: no such search");
   EXPECT_EQ(call("PickRoot", R"([""])"), "error: folder picker unavailable");
   EXPECT_EQ(call("Start", R"([{"root":""}])"), "error: search root must not be empty");
+  const std::string separator = kPathSeparator == '/' ? "/" : "\\\\";
+  const std::string fileManager = hasDesktopSession() ? "true" : "false";
+  EXPECT_EQ(call("Platform", "[]"), R"({"separator":")" + separator + R"(","fileManager":)" +
+                                        fileManager + R"(,"folderPicker":false})");
 
   EXPECT_EQ(call("Start", R"([{"root":"/r","id":"mine"}])"), R"("mine")");
   EXPECT_EQ(call("Start", R"([{"root":"/r"}])"), R"("s0")");

@@ -13,6 +13,7 @@
 #include "desktop/appref.h"
 #include "desktop/events.h"
 #include "desktop/service.h"
+#include "platform/path.h"
 #include "platform/system.h"
 #include "support/fake_fs.h"
 #include "support/recording_emitter.h"
@@ -297,6 +298,70 @@ TEST_F(SearchServiceTest, WithoutAnEmitterEventsAreDropped) {
   EXPECT_TRUE(emitter->of(id).empty());
 }
 
+TEST_F(SearchServiceTest, EndedSearchesAreKeptAndNameTheirResults) {
+  fs.addDir("/k");
+  fs.addFile("/k/plain.bin", 500);
+  fs.addFile("/k/new\nline.txt", 400);
+  fs.addFile("/k/bad\xff.bin", 300);
+  fs.addFile("/k/bad\xfe.bin", 200);
+  const std::string id = start(request("/k", "keep"));
+  finish(id);
+
+  std::shared_ptr<const FinishedSearch> kept = service->finished(id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(service->latestFinished(), kept);
+  EXPECT_EQ(kept->request().Top, 15);  // as Start completed it
+  EXPECT_FALSE(kept->cancelled());
+  ASSERT_EQ(kept->results().size(), 4u);
+  EXPECT_EQ(kept->stats().Files, 4);
+
+  // Each result by its path and by its escaped form; the path of a name
+  // that is not UTF-8 reaches the page as U+FFFD and names nothing.
+  const std::pair<std::string, const char*> names[] = {
+      {"/k/plain.bin", "/k/plain.bin"},
+      {"/k/new\nline.txt", "/k/new\nline.txt"},
+      {"/k/new\\nline.txt", "/k/new\nline.txt"},
+      {"/k/bad\\xff.bin", "/k/bad\xff.bin"},
+      {"/k/bad\\xfe.bin", "/k/bad\xfe.bin"},
+      {"/k/bad\uFFFD.bin", nullptr},
+      {"/k", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& [text, want] : names) {
+    if (kPathSeparator != '/' && text.find('\\') != std::string::npos) continue;
+    const Result* found = kept->find(text);
+    if (want == nullptr) {
+      EXPECT_EQ(found, nullptr) << text;
+    } else {
+      ASSERT_NE(found, nullptr) << text;
+      EXPECT_EQ(found->Path, want) << text;
+    }
+  }
+
+  // A failed search is not kept; the newest four ended ones are.
+  finish(start(request("/missing")));
+  EXPECT_EQ(service->latestFinished(), kept);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(start(request("/k")));
+  for (const std::string& later : ids) finish(later);
+  EXPECT_FALSE(service->finished(id));
+  for (const std::string& later : ids) EXPECT_TRUE(service->finished(later)) << later;
+}
+
+TEST(FinishedSearchFind, OnePathsTextThatIsAnothersEscapedFormNamesNeither) {
+  if (kPathSeparator != '/') GTEST_SKIP() << "a backslash is the separator here";
+  // "a\\b" (one backslash) shows as "a\\\\b", the very text of the
+  // other name (two backslashes).
+  FinishedSearch search("s", {}, {{"/d/a\\b", 2, {}}, {"/d/a\\\\b", 1, {}}, {"/d/c", 0, {}}}, {}, 0,
+                        false);
+  EXPECT_EQ(search.find("/d/a\\\\b"), nullptr);
+  ASSERT_NE(search.find("/d/a\\b"), nullptr);
+  EXPECT_EQ(search.find("/d/a\\b")->Size, 2);
+  ASSERT_NE(search.find("/d/a\\\\\\\\b"), nullptr);
+  EXPECT_EQ(search.find("/d/a\\\\\\\\b")->Size, 1);
+  EXPECT_NE(search.find("/d/c"), nullptr);
+}
+
 TEST(SearchServiceFacts, AboutVersionAndDefaultRoot) {
   auto service = NewSearchService();
   const AboutInfo about = service->About();
@@ -370,6 +435,32 @@ TEST(EventPayloads, MembersInTheirOrder) {
   EXPECT_NE(json.find(R"({"path":"/far","size":1,"mod_time":"0001-01-01T00:00:00Z"})"),
             std::string::npos);
   EXPECT_FALSE(nlohmann::json::parse(json, nullptr, false).is_discarded());
+}
+
+TEST(EventPayloads, ResultsCarryTheEscapedFormWhereThePathIsNotPlain) {
+  const char sep = kPathSeparator;
+  const std::string d = std::string("d") + sep;
+  const std::pair<std::string, std::string> cases[] = {
+      {d + "plain name.txt", ""},
+      {d + "new\nline.txt", "d" + std::string(sep == '/' ? "/" : "\\\\") + "new\\nline.txt"},
+      {d + "bad\xff.bin", "d" + std::string(sep == '/' ? "/" : "\\\\") + "bad\\xff.bin"},
+      {d + "invoice\u202Efdp.exe",
+       "d" + std::string(sep == '/' ? "/" : "\\\\") + "invoice\\u202efdp.exe"},
+      {d + "zero\u200Bwidth", "d" + std::string(sep == '/' ? "/" : "\\\\") + "zero\\u200bwidth"},
+      {d + "nb\u00A0sp", "d" + std::string(sep == '/' ? "/" : "\\\\") + "nb\\u00a0sp"},
+      {d + "caf\u00E9 \u65E5\u672C", ""},
+  };
+  for (const auto& [path, escaped] : cases) {
+    const Result r{path, 1, FileTime{}, false};
+    const auto json = nlohmann::json::parse(resultsPayload("x", {&r, 1}), nullptr, false);
+    ASSERT_FALSE(json.is_discarded()) << path;
+    const auto& got = json["results"][0];
+    if (escaped.empty()) {
+      EXPECT_FALSE(got.contains("escaped")) << path;
+    } else {
+      EXPECT_EQ(got.value("escaped", ""), escaped) << path;
+    }
+  }
 }
 
 }  // namespace

@@ -277,43 +277,216 @@ Error FlagSet::parse(std::span<const std::string> args, size_t& consumed) {
   return {};
 }
 
+namespace {
+
+// Binders of table rows to the fields of Options; each sets its field to the
+// default before defining the option.
+
+template <bool Options::*Field>
+void boolOption(FlagSet& set, Options& o, const OptionSpec& spec) {
+  set.boolVar(&(o.*Field), std::string(spec.name), false, std::string(spec.usage));
+}
+
+template <int64_t Options::*Field, int64_t (*Default)()>
+void intOption(FlagSet& set, Options& o, const OptionSpec& spec) {
+  set.int64Var(&(o.*Field), std::string(spec.name), Default(), std::string(spec.usage));
+}
+
+template <std::string Options::*Field>
+void textOption(FlagSet& set, Options& o, const OptionSpec& spec) {
+  set.stringVar(&(o.*Field), std::string(spec.name), "", std::string(spec.usage));
+}
+
+// An option whose value `Read` reads into the field, which starts empty.
+template <auto Field, auto Read>
+void readOption(FlagSet& set, Options& o, const OptionSpec& spec) {
+  auto& field = o.*Field;
+  field = {};
+  set.func(std::string(spec.name), std::string(spec.usage),
+           [&field](std::string_view v) { return Read(v, field); });
+}
+
+int64_t defaultTop() { return kDefaultTop; }
+
+Error readSize(std::string_view v, std::optional<int64_t>& out) {
+  int64_t size = 0;
+  if (Error err = text::parseSize(v, size)) return err;
+  out = size;
+  return {};
+}
+
+// The options in the order the manual lists them. A new option is one row
+// here (and its field in Options); the parser, the manual, the man page and
+// the shell completions all follow from it.
+constexpr OptionSpec kOptions[] = {
+    {.name = "n",
+     .placeholder = "<count>",
+     .usage = "how many results to report",
+     .group = ManualGroup::howMany,
+     .manual = "How many results to report (default 15).",
+     .hint = ValueHint::number,
+     .suggestions = "15 50 100 1000",
+     .define = intOption<&Options::top, defaultTop>},
+    {.name = "dirs",
+     .usage = "report the biggest directories, each sized by its own files only",
+     .group = ManualGroup::what,
+     .manual = "Report the biggest directories instead of files. Each\n"
+               "directory is sized by its own direct files only: the\n"
+               "whole tree is still walked, but subdirectory bytes do\n"
+               "not add to the parent, so a folder holding one huge\n"
+               "subtree does not eclipse every sibling. Empty\n"
+               "directories are reported with size 0.",
+     .define = boolOption<&Options::dirSizes>},
+    {.name = "json",
+     .usage = "print the result as one JSON document",
+     .group = ManualGroup::output,
+     .manual = "Print one JSON object instead, with the scanned roots,\n"
+               "the results (path, size, mod_time, is_dir), the\n"
+               "counters and the elapsed seconds.",
+     .define = boolOption<&Options::jsonOut>},
+    {.name = "html",
+     .usage = "print the result as an HTML report",
+     .group = ManualGroup::output,
+     .manual = "Print a self-contained HTML report page.",
+     .define = boolOption<&Options::htmlOut>},
+    {.name = "quiet",
+     .usage = "print results only: no program line, no summary",
+     .group = ManualGroup::output,
+     .manual = "Print results only: no first line, no summary.",
+     .define = boolOption<&Options::quiet>},
+    {.name = "exclude",
+     .placeholder = "<list>",
+     .usage = "comma-separated directory names or globs to skip",
+     .group = ManualGroup::whereToLook,
+     .manual = "Comma-separated directory names or patterns not to\n"
+               "enter: \"node_modules,.git,$RECYCLE.BIN\".",
+     .hint = ValueHint::directoryNames,
+     .define = textOption<&Options::exclude>},
+    {.name = "skip-hidden",
+     .usage = "skip hidden and system files and directories",
+     .group = ManualGroup::whereToLook,
+     .manual = "Skip hidden and system entries.",
+     .define = boolOption<&Options::skipHidden>},
+    {.name = "follow",
+     .usage = "follow directory symlinks and junctions",
+     .group = ManualGroup::whereToLook,
+     .manual = "Follow symlinks and junctions (skipped by default).\n"
+               "Loops are detected, so this always terminates.",
+     .define = boolOption<&Options::follow>},
+    {.name = "workers",
+     .placeholder = "<n>",
+     .usage = "directories read in parallel (default: CPUs - 1)",
+     .group = ManualGroup::performance,
+     .manual = "Directories read in parallel (default: CPU cores minus\n"
+               "one). On an HDD or a network drive try -workers 4.\n"
+               "Keeping the top n files instead of every file keeps\n"
+               "memory flat even on a full-disk scan.",
+     .hint = ValueHint::workers,
+     .define = intOption<&Options::workers, defaultWorkers>},
+    {.name = "min-size",
+     .placeholder = "<size>",
+     .usage = "report only entries of at least this size (100M, 1.5G)",
+     .group = ManualGroup::filters,
+     .manual = "Only files (with -dirs: directories) of at least\n"
+               "<size>: bytes, or a number with K, M, G, T or P in\n"
+               "steps of 1024 (100M is 104,857,600 bytes; 1.5G).",
+     .hint = ValueHint::unitNumber,
+     .suggestions = "100M 1G 10G",
+     .units = "K M G T P",
+     .define = readOption<&Options::minSize, readSize>},
+    {.name = "ext",
+     .placeholder = "<list>",
+     .usage = "report only files with one of these comma-separated extensions",
+     .group = ManualGroup::filters,
+     .manual = "Only files with one of these extensions, compared\n"
+               "without case: \"iso,mkv,zip\". A leading dot is\n"
+               "allowed; tar.gz matches the end of the name.",
+     .hint = ValueHint::text,
+     .define = readOption<&Options::extensions, parseExtensionList>},
+    {.name = "newer",
+     .placeholder = "<when>",
+     .usage = "report only files changed after a date, time or age",
+     .group = ManualGroup::filters,
+     .manual = "Only files changed after <when>: a date, 2024-05-31\n"
+               "(local midnight), an RFC 3339 time such as\n"
+               "2024-05-31T18:00:00+02:00, or an age: 30d, 12h, 90m\n"
+               "(w for weeks and s for seconds work too).",
+     .hint = ValueHint::unitNumber,
+     .suggestions = "1d 7d 30d 365d",
+     .units = "s m h d w",
+     .define = readOption<&Options::newer, parseWhenInto>},
+    {.name = "older",
+     .placeholder = "<when>",
+     .usage = "report only files changed before a date, time or age",
+     .group = ManualGroup::filters,
+     .manual = "Only files changed before <when>.",
+     .hint = ValueHint::unitNumber,
+     .suggestions = "1d 7d 30d 365d",
+     .units = "s m h d w",
+     .define = readOption<&Options::older, parseWhenInto>},
+    {.name = "by-ext",
+     .usage = "report the extensions holding the most bytes",
+     .group = ManualGroup::totals,
+     .manual = "Report the -n extensions holding the most bytes\n"
+               "instead of files: size, number of files and share\n"
+               "of the bytes scanned. Beyond 65,536 different\n"
+               "extensions the rest are counted as \"(other)\".",
+     .define = boolOption<&Options::byExtension>},
+    {.name = "allocated",
+     .usage = "count the space files take on disk",
+     .group = ManualGroup::totals,
+     .manual = "Count the space files take on disk, not their listed\n"
+               "size: sparse and compressed files count less, and a\n"
+               "file with several hard links counts once, under the\n"
+               "first path met. The JSON document says so with\n"
+               "\"size_kind\": \"allocated\"; the HTML heading too.",
+     .define = boolOption<&Options::allocated>},
+    {.name = "xdev",
+     .usage = "stay on the file system of the root",
+     .group = ManualGroup::totals,
+     .manual = "Stay on the file system of <root>: directories on\n"
+               "other file systems are skipped.",
+     .define = boolOption<&Options::oneFileSystem>},
+    {.name = "csv",
+     .usage = "print the result as CSV",
+     .group = ManualGroup::totals,
+     .manual = "Print CSV instead (RFC 4180, lines end in LF) with\n"
+               "the columns path,size,mod_time,is_dir; with -by-ext\n"
+               "ext,size,files,share, the share as a fraction of 1.",
+     .define = boolOption<&Options::csvOut>},
+    {.name = "no-progress",
+     .usage = "show no progress line on a terminal",
+     .group = ManualGroup::totals,
+     .manual = "Show no progress line. On a terminal, stderr shows\n"
+               "one while the scan runs and erases it at the end.",
+     .define = boolOption<&Options::noProgress>},
+    {.name = "help",
+     .usage = "print the manual",
+     .group = ManualGroup::other,
+     .manual = "Print this manual.",
+     .term = "-h, --help"},
+    {.name = "version",
+     .usage = "print the version and exit",
+     .group = ManualGroup::other,
+     .manual = "Print the version.",
+     .define = boolOption<&Options::showVersion>},
+};
+
+}  // namespace
+
+std::string OptionSpec::manualTerm() const {
+  if (!term.empty()) return std::string(term);
+  std::string t = "-" + std::string(name);
+  if (!placeholder.empty()) t += " " + std::string(placeholder);
+  return t;
+}
+
+std::span<const OptionSpec> optionTable() { return kOptions; }
+
 FlagSet newFlagSet(Options& o) {
   FlagSet set;
-  set.int64Var(&o.top, "n", kDefaultTop, "how many results to report");
-  set.boolVar(&o.dirSizes, "dirs", false,
-              "report the biggest directories, each sized by its own files only");
-  set.boolVar(&o.jsonOut, "json", false, "print the result as one JSON document");
-  set.boolVar(&o.htmlOut, "html", false, "print the result as an HTML report");
-  set.int64Var(&o.workers, "workers", defaultWorkers(),
-               "directories read in parallel (default: CPUs - 1)");
-  set.boolVar(&o.follow, "follow", false, "follow directory symlinks and junctions");
-  set.boolVar(&o.skipHidden, "skip-hidden", false, "skip hidden and system files and directories");
-  set.stringVar(&o.exclude, "exclude", "", "comma-separated directory names or globs to skip");
-  set.boolVar(&o.quiet, "quiet", false, "print results only: no program line, no summary");
-  set.boolVar(&o.showVersion, "version", false, "print the version and exit");
-
-  o.minSize.reset();
-  set.func("min-size", "report only entries of at least this size (100M, 1.5G)",
-           [&o](std::string_view v) {
-             int64_t size = 0;
-             if (Error err = text::parseSize(v, size)) return err;
-             o.minSize = size;
-             return Error();
-           });
-  o.extensions.clear();
-  set.func("ext", "report only files with one of these comma-separated extensions",
-           [&o](std::string_view v) { return parseExtensionList(v, o.extensions); });
-  o.newer.reset();
-  set.func("newer", "report only files changed after a date, time or age",
-           [&o](std::string_view v) { return parseWhenInto(v, o.newer); });
-  o.older.reset();
-  set.func("older", "report only files changed before a date, time or age",
-           [&o](std::string_view v) { return parseWhenInto(v, o.older); });
-  set.boolVar(&o.byExtension, "by-ext", false, "report the extensions holding the most bytes");
-  set.boolVar(&o.allocated, "allocated", false, "count the space files take on disk");
-  set.boolVar(&o.oneFileSystem, "xdev", false, "stay on the file system of the root");
-  set.boolVar(&o.csvOut, "csv", false, "print the result as CSV");
-  set.boolVar(&o.noProgress, "no-progress", false, "show no progress line on a terminal");
+  for (const OptionSpec& spec : kOptions)
+    if (spec.define) spec.define(set, o, spec);
   return set;
 }
 

@@ -67,6 +67,49 @@ struct Flag {
   std::variant<bool*, int64_t*, std::string*, ValueSetter> value;
 };
 
+class FlagSet;
+
+// Where an option stands in the manual: the section it is listed in, and in
+// FILTERS AND TOTALS whether it comes before or after the notes on filters.
+enum class ManualGroup { howMany, what, output, whereToLook, performance, filters, totals, other };
+
+// What an option's value is, for shell completion to offer.
+enum class ValueHint {
+  none,            // a boolean: no value follows
+  number,          // a number; `suggestions` are offered
+  workers,         // a number from 1 to the processor count
+  unitNumber,      // a number followed by one of `units`; `suggestions` for an empty word
+  directoryNames,  // comma-separated names of directories below the root
+  text,            // free text: nothing is offered
+};
+
+// One row of the option table, the one source of the parser's options, the
+// manual's option entries, the man page and the shell completions.
+struct OptionSpec {
+  std::string_view name;              // without dashes
+  std::string_view placeholder = {};  // the value in the manual, "<count>"; empty for a boolean
+  std::string_view usage = {};        // the one-line description
+  ManualGroup group = ManualGroup::other;
+  // The manual's description, its lines as printed from column 25, joined by
+  // line feeds (no final one).
+  std::string_view manual = {};
+  ValueHint hint = ValueHint::none;
+  std::string_view suggestions = {};  // values offered, separated by blanks
+  std::string_view units = {};        // suffixes offered after a number, separated by blanks
+  // Defines the option in `set`, storing into its field of `opts` and setting
+  // that field to its default. Null for -h and --help, which the parser
+  // knows without a definition.
+  void (*define)(FlagSet& set, Options& opts, const OptionSpec& spec) = nullptr;
+  // The manual's term when it is not the name and placeholder ("-h, --help").
+  std::string_view term = {};
+
+  // "-n <count>", or `term` when set.
+  std::string manualTerm() const;
+};
+
+// Every option in manual order, -h and --help among them.
+std::span<const OptionSpec> optionTable();
+
 // A table of options that store straight into variables the caller owns.
 // It never prints and never ends the process: every problem is an Error.
 class FlagSet {
@@ -99,8 +142,9 @@ class FlagSet {
 // with Error::is, also when it has been wrapped.
 const Error& helpRequested();
 
-// The command line's option table, storing into `opts`, whose fields are set
-// to the defaults of the table. `opts` must outlive the returned set.
+// The command line's options (optionTable(), in its order), storing into
+// `opts`, whose fields are set to their defaults. `opts` must outlive the
+// returned set.
 FlagSet newFlagSet(Options& opts);
 
 // Parses all of args with `set`, letting options stand before, between and

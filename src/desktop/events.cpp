@@ -2,7 +2,9 @@
 #include "desktop/events.h"
 
 #include "desktop/appref.h"
+#include "platform/path.h"
 #include "text/json.h"
+#include "text/quote.h"
 #include "text/time_format.h"
 
 namespace sizemole::desktop {
@@ -22,9 +24,10 @@ void appendMember(std::string& out, std::string_view key, std::string_view v) {
   text::appendJsonString(out, v);
 }
 
-void appendResult(std::string& out, const Result& r) {
+void appendResult(std::string& out, const Result& r, std::string& escaped) {
   out += "{\"path\":";
   text::appendJsonString(out, r.Path);
+  if (escapedPath(r.Path, escaped)) appendMember(out, "escaped", escaped);
   appendMember(out, "size", r.Size);
   out += ",\"mod_time\":\"";
   // A time whose year has no four-digit form (a file dated beyond 9999)
@@ -56,9 +59,10 @@ std::string resultsPayload(std::string_view id, std::span<const Result> results)
   out += "{\"id\":";
   text::appendJsonString(out, id);
   out += ",\"results\":[";
+  std::string escaped;
   for (size_t i = 0; i < results.size(); ++i) {
     if (i > 0) out += ',';
-    appendResult(out, results[i]);
+    appendResult(out, results[i], escaped);
   }
   out += "]}";
   return out;
@@ -71,6 +75,16 @@ std::string donePayload(std::string_view id, std::string_view elapsed, std::stri
   if (!error.empty()) appendMember(out, "error", error);
   out += '}';
   return out;
+}
+
+bool escapedPath(std::string_view path, std::string& out) {
+  out.clear();
+  text::appendForTerminal(out, path, kPathSeparator);
+  if (out == path) {
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
 void emitEvent(std::string_view name, std::string payload) {

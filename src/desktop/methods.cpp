@@ -157,7 +157,7 @@ class ServiceMethods final : public MethodTable {
       return {};
     }
     if (method == "DefaultWorkers" || method == "DefaultRoot" || method == "About" ||
-        method == "Version") {
+        method == "Version" || method == "Platform") {
       if (Error err = arity(method, args, 0)) return err;
       if (method == "DefaultWorkers") {
         result = std::to_string(s.DefaultWorkers());
@@ -165,6 +165,11 @@ class ServiceMethods final : public MethodTable {
         result = textJson(s.DefaultRoot());
       } else if (method == "Version") {
         result = textJson(s.Version());
+      } else if (method == "Platform") {
+        const PlatformInfo p = s.Platform();
+        result = "{\"separator\":" + textJson(std::string(1, p.Separator)) +
+                 ",\"fileManager\":" + (p.FileManager ? "true" : "false") +
+                 ",\"folderPicker\":" + (p.FolderPicker ? "true" : "false") + "}";
       } else {
         const AboutInfo a = s.About();
         result = "{\"name\":" + textJson(a.Name) + ",\"version\":" + textJson(a.Version) +

@@ -10,7 +10,8 @@ namespace sizemole::desktop {
 
 // Decodes each call's JSON arguments into the service method's parameters
 // and encodes its result as JSON: Start, Cancel, IsRunning, DefaultWorkers,
-// DefaultRoot, About, Version, PickRoot, RevealInExplorer, OpenInExplorer.
+// DefaultRoot, About, Version, Platform ({"separator", "fileManager",
+// "folderPicker"}), PickRoot, RevealInExplorer, OpenInExplorer.
 // Start takes one object whose keys ("id", "root", "top", "dirSizes",
 // "workers", "skipHidden", "follow", "exclude") may each be missing or null,
 // leaving the field empty, 0 or false; unknown keys are ignored. A value of

@@ -11,6 +11,7 @@
 #include "desktop/appref.h"
 #include "desktop/events.h"
 #include "platform/launch.h"
+#include "platform/path.h"
 #include "platform/system.h"
 #include "product.h"
 #include "scan/walk.h"
@@ -30,6 +31,38 @@ std::string elapsedSince(Clock::time_point start) {
 }
 
 }  // namespace
+
+FinishedSearch::FinishedSearch(std::string id, SearchRequest request, std::vector<Result> results,
+                               Stats stats, int64_t elapsed, bool cancelled)
+    : id_(std::move(id)),
+      request_(std::move(request)),
+      results_(std::move(results)),
+      stats_(stats),
+      elapsed_(elapsed),
+      cancelled_(cancelled) {}
+
+const Result* FinishedSearch::find(std::string_view wire) const {
+  std::call_once(indexed_, [this] {
+    // The escaped texts first, all of them, so that the views into them
+    // stay put.
+    escaped_.resize(results_.size());
+    for (size_t i = 0; i < results_.size(); ++i) escapedPath(results_[i].Path, escaped_[i]);
+    byText_.reserve(results_.size() * 2);
+    auto add = [this](std::string_view text, size_t i) {
+      auto [it, inserted] = byText_.try_emplace(text, i);
+      if (!inserted && it->second != i) it->second = kAmbiguous;
+    };
+    for (size_t i = 0; i < results_.size(); ++i) {
+      // One path's plain text may be another's escaped form (a name with
+      // a backslash in it): then that text names neither.
+      add(results_[i].Path, i);
+      if (!escaped_[i].empty()) add(escaped_[i], i);
+    }
+  });
+  auto it = byText_.find(wire);
+  if (it == byText_.end() || it->second == kAmbiguous) return nullptr;
+  return &results_[it->second];
+}
 
 std::shared_ptr<SearchService> NewSearchService(FileSystem& fs) {
   return std::shared_ptr<SearchService>(new SearchService(fs));
@@ -96,18 +129,50 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
   };
 
   WalkOutcome out = Walk(*token, opts, fs_);
-  const std::string elapsed = elapsedSince(start);
+  const auto elapsedNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+  const std::string elapsed = text::formatDuration(elapsedNs);
   if (out.error && !token->cancelled()) {
     emitEvent(kDoneEvent, donePayload(id, elapsed, out.error.message()));
     return;
   }
-  const std::span<const Result> results(out.results);
+  // Kept before any of its results reach the page, so that whatever the
+  // page asks about them finds them.
+  auto done = std::make_shared<const FinishedSearch>(id, std::move(request), std::move(out.results),
+                                                     out.stats, elapsedNs, token->cancelled());
+  keepFinished(done);
+  const std::span<const Result> results(done->results());
   for (size_t i = 0; i < results.size(); i += kResultsPerEvent) {
     const size_t n = std::min(kResultsPerEvent, results.size() - i);
     emitEvent(kResultsEvent, resultsPayload(id, results.subspan(i, n)));
   }
-  emitEvent(kProgressEvent, progressPayload(id, out.stats, elapsed));
+  emitEvent(kProgressEvent, progressPayload(id, done->stats(), elapsed));
   emitEvent(kDoneEvent, donePayload(id, elapsed, {}));
+}
+
+void SearchService::keepFinished(std::shared_ptr<const FinishedSearch> search) {
+  std::shared_ptr<const FinishedSearch> dropped;  // released outside the lock
+  std::lock_guard<std::mutex> lock(mu_);
+  // A search id may be used again once its search has ended: the newer
+  // search replaces the older one of that id.
+  std::erase_if(finished_, [&](const auto& kept) { return kept->id() == search->id(); });
+  finished_.push_back(std::move(search));
+  if (finished_.size() > kFinishedKept) {
+    dropped = std::move(finished_.front());
+    finished_.pop_front();
+  }
+}
+
+std::shared_ptr<const FinishedSearch> SearchService::finished(const std::string& id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& kept : finished_)
+    if (kept->id() == id) return kept;
+  return nullptr;
+}
+
+std::shared_ptr<const FinishedSearch> SearchService::latestFinished() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return finished_.empty() ? nullptr : finished_.back();
 }
 
 Error SearchService::Cancel(const std::string& id) {
@@ -136,6 +201,14 @@ std::string SearchService::DefaultRoot() {
 }
 
 AboutInfo SearchService::About() { return {kProductName, kVersion, kCopyright, kHomePage}; }
+
+PlatformInfo SearchService::Platform() {
+  PlatformInfo info;
+  info.Separator = kPathSeparator;
+  info.FileManager = hasDesktopSession();
+  info.FolderPicker = shellDialog() != nullptr;
+  return info;
+}
 
 std::string SearchService::Version() { return kProgramLine; }
 

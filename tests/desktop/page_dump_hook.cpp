@@ -40,7 +40,13 @@ gboolean dump(gpointer view) {
 
 void installTestHooks(WebKitWebView* view) {
   if (g_getenv("SIZEMOLE_TEST_PAGE_DUMP") == nullptr) return;
-  g_timeout_add(200, dump, view);
+  // The timer goes with the view: once the window is closed, a dump would
+  // run script on a destroyed view.
+  const guint timer = g_timeout_add(200, dump, view);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer source) {
+                     g_source_remove(GPOINTER_TO_UINT(source));
+                   }),
+                   GUINT_TO_POINTER(timer));
 }
 
 }  // namespace sizemole::desktop::gtk

@@ -1,15 +1,8 @@
-// The search page's script: the bridge to whichever shell holds the page, and
-// the page logic (search form, live progress, result rows, footer).
+// Joined by scripts/join_page.py from frontend/src; edit the modules there.
 
-// ---------------------------------------------------------------------------
-// Bridge. Both shells offer the same three operations:
-//   call(method, args)  resolves with the method's JSON result, rejects with
-//                       an Error whose message is the error text;
-//   on(name, handler)   handler(payload) for every event of that name, in the
-//                       order the program emitted them, each once; besides
-//                       the program's events, "events-lost" when the shell
-//                       could not deliver some of them (browser shell only);
-//   openURL(url)        opens url in the user's default browser.
+// --- queue.js
+
+// The page's work queue, and event listeners that run from it.
 
 // The page's work queue: events and the removal of old rows run from it in
 // order, in slices of some 50 milliseconds. A burst of result batches
@@ -57,11 +50,11 @@ function workQueue() {
   };
 }
 
-const work = workQueue();
+export const work = workQueue();
 
 // Event listeners by name. An event goes through the work queue and its
 // payload is read (parsed) only when its turn comes.
-function eventListeners() {
+export function eventListeners() {
   const listeners = new Map();
   return {
     // Whether `name` had no listener before.
@@ -81,6 +74,21 @@ function eventListeners() {
     },
   };
 }
+
+// --- bridge.js
+
+// The bridge to whichever shell holds the page. Both shells offer the same
+// three operations:
+//   call(method, args)  resolves with the method's JSON result, rejects with
+//                       an Error whose message is the error text;
+//   on(name, handler)   handler(payload) for every event of that name, in the
+//                       order the program emitted them, each once; besides
+//                       the program's events, "events-lost" when the shell
+//                       could not deliver some of them (browser shell only);
+//   openURL(url)        opens url in the user's default browser.
+//
+// connectBridge() gives the bridge of the shell that holds this page.
+
 
 // The native window: a WebKit script message handler carries JSON texts to
 // the program, which answers by calling window.__sizemole.reply and .event.
@@ -214,7 +222,7 @@ function eventStream(deliver) {
 
 // The worker's side: reads the stream and posts {events} for each read and
 // {ready} once it is open (or given up on).
-function readEvents() {
+export function readEvents() {
   eventStream((events) => postMessage({ events })).then(() => postMessage({ ready: true }));
 }
 
@@ -228,6 +236,8 @@ function pageEventStream(deliver) {
       eventStream(deliver).then(resolve);
     };
     try {
+      // The joined script module the page loaded (scripts/join_page.py),
+      // which in a worker starts only readEvents.
       worker = new Worker(import.meta.url, { type: "module", name: "sizemole events" });
     } catch {
       readHere();
@@ -304,8 +314,14 @@ function httpBridge() {
   };
 }
 
-// ---------------------------------------------------------------------------
-// Text forms.
+export function connectBridge() {
+  const webkitHandler = window.webkit?.messageHandlers?.sizemole;
+  return webkitHandler ? webkitBridge(webkitHandler) : httpBridge();
+}
+
+// --- format.js
+
+// Text forms: sizes, counts and paths as the page shows them.
 
 const SIZE_UNITS = ["KB", "MB", "GB", "TB"];
 
@@ -333,22 +349,23 @@ export function sizeLabel(n) {
   return `${tenths / 10n}.${tenths % 10n} ${SIZE_UNITS[unit]}`;
 }
 
-const countFormat = new Intl.NumberFormat();
+export const countFormat = new Intl.NumberFormat();
 
 // The last element of a path split at either separator; the whole path when
 // that element is empty (a path ending in a separator, such as a drive root).
-function baseName(path) {
+export function baseName(path) {
   const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
   return cut === path.length - 1 ? path : path.slice(cut + 1);
 }
 
-// ---------------------------------------------------------------------------
-// Page.
+// --- page.js
+
+// The page: search form, live progress, result rows, footer.
+
 
 // The page, in the window; in the event-reading worker, only readEvents.
-function startPage() {
-  const webkitHandler = window.webkit?.messageHandlers?.sizemole;
-  const bridge = webkitHandler ? webkitBridge(webkitHandler) : httpBridge();
+export function startPage() {
+  const bridge = connectBridge();
 
   const $ = (id) => document.getElementById(id);
   const rootInput = $("root");
@@ -578,6 +595,13 @@ function startPage() {
     () => {},
   );
 }
+
+// --- main.js
+
+// The search page's script, one module: in the page it runs the page; in the
+// worker that the page starts from this same module to read its event
+// stream, only the reader.
+
 
 if (typeof document !== "undefined") startPage();
 else readEvents();
