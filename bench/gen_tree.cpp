@@ -9,9 +9,10 @@
 // correctly rounded floating-point operations (+, *, /, sqrt) decide anything.
 //
 // SHAPE is "normal" (the default, described below), "ties" (the normal tree
-// with every file empty, so that every size ties) or "deep" (chains of
+// with every file empty, so that every size ties), "deep" (chains of
 // kDeepChain directories below DIR, each link with an occasional side
-// directory, so that paths reach several times PATH_MAX).
+// directory, so that paths reach several times PATH_MAX) or "wide" (DIR
+// alone, holding all FILES files, every one empty).
 //
 // Normal shape. Directories are planned first. Each gets a wanted level (the levels
 // peak around 6) and a parent picked in one of three ways: the directory
@@ -147,7 +148,7 @@ struct Plan {
   std::vector<uint32_t> files;
 };
 
-enum class Shape { Normal, Ties, Deep };
+enum class Shape { Normal, Ties, Deep, Wide };
 
 // The deep shape's directories: chains hanging below DIR, each new directory
 // the next link of the current chain or, now and then, a side directory of
@@ -205,8 +206,15 @@ void planLevels(Plan& plan, Rng& rng) {
 }
 
 Plan makePlan(Rng& rng, uint64_t fileCount, Shape shape) {
-  const uint64_t dirCount = std::max<uint64_t>(1, (fileCount + kFilesPerDir - 1) / kFilesPerDir);
   Plan plan;
+  if (shape == Shape::Wide) {
+    plan.parent = {0};
+    plan.depth = {0};
+    plan.childBegin = {0, 0};
+    plan.files = {static_cast<uint32_t>(fileCount)};
+    return plan;
+  }
+  const uint64_t dirCount = std::max<uint64_t>(1, (fileCount + kFilesPerDir - 1) / kFilesPerDir);
   plan.parent.resize(dirCount);
   plan.depth.resize(dirCount);
   plan.parent[0] = 0;
@@ -386,13 +394,16 @@ int main(int argc, char** argv) {
     shape = Shape::Ties;
   } else if (shapeName == "deep") {
     shape = Shape::Deep;
+  } else if (shapeName == "wide") {
+    shape = Shape::Wide;
   }
   if ((argc != 4 && argc != 5) || !parseUnsigned(argv[2], fileCount) ||
       !parseUnsigned(argv[3], seed) || fileCount > 100'000'000 ||
       (shape == Shape::Normal && shapeName != "normal")) {
     std::fprintf(stderr,
-                 "usage: gen_tree DIR FILES SEED [normal|ties|deep]\n"
-                 "  makes about FILES/5 directories holding FILES sparse files in DIR;\n"
+                 "usage: gen_tree DIR FILES SEED [normal|ties|deep|wide]\n"
+                 "  makes about FILES/5 directories holding FILES sparse files in DIR\n"
+                 "  (wide: DIR alone holding FILES empty files);\n"
                  "  the same FILES, SEED and shape always make the same tree\n");
     return 2;
   }
@@ -403,7 +414,7 @@ int main(int argc, char** argv) {
   if (fd < 0) return 1;
   std::string root = argv[1];
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  Maker maker(plan, rng, root, shape == Shape::Ties);
+  Maker maker(plan, rng, root, shape == Shape::Ties || shape == Shape::Wide);
   const int done = maker.fill(0, fd);
   if (done < 0) return 1;
   close(done);

@@ -2,7 +2,8 @@
 # Benchmarks the directory walker against the system-call floor and peer tools.
 #
 # Usage: bench/run.sh [--quick] [--scale] [--runs N] [--seed N] [--work DIR] [--no-usr]
-#                     [--options-only] [BUILD_DIR]
+#                     [--options-only] [--cold] [--latency] [--delay MS] [--wide]
+#                     [--baseline DIR] [BUILD_DIR]
 #
 #   BUILD_DIR   CMake build directory (default: build-release in the repository);
 #               configured as a Release build with Ninja when it does not exist,
@@ -18,6 +19,22 @@
 #   --no-usr    skip the set on /usr
 #   --options-only  only the set of the reporting options, and with --scale
 #               the scale set: no peers, no other tree, no /usr
+#   --cold      the cold set instead of the usual ones: the page cache is
+#               dropped before every run (root only; without root it says so
+#               and skips the set)
+#   --latency   the latency set instead of the usual ones: the walk over
+#               bench/delayfs, which adds a fixed delay to every lookup,
+#               getattr, open and readdir, mounted under --work (needs
+#               /dev/fuse and root or fusermount3)
+#   --delay MS  delayfs's delay per call (default 1)
+#   --wide      the wide set instead of the usual ones: one directory of
+#               1,000,000 empty files
+#   --baseline DIR  also run DIR/sizemole (a build of another version, such
+#               as the main branch's) in the comparison, cold, latency and
+#               wide sets, for ratios before and after in one run; the set of
+#               the reporting options runs each of its commands with it too,
+#               in the same rounds, and a second table gives this build's
+#               times over the baseline's
 #
 # Sets: the generated 300,000-file tree against the floor and the peer tools;
 # the reporting options (filters, totals by extension, size on disk, one file
@@ -25,7 +42,13 @@
 # workers; the same tree with every file empty (every size ties, so the
 # top-N cut-off compares paths); a tree of 60,000 files in chains 1,500
 # directories deep (paths several times PATH_MAX); and /usr. With --scale,
-# memory and time per entry across tree sizes.
+# memory and time per entry across tree sizes. The cold set runs the floor
+# at 2, 16 and 64 threads, the program with its default workers and with 2,
+# and the peers, each run on an empty page cache; the latency set the same
+# over delayfs on a tree of 30,000 files, the floor at 16, 64 and 256
+# threads; both compare every row with the best floor row. The wide set
+# compares the program, with one worker and with two, with the floor on one
+# thread on a directory of 1,000,000 empty files.
 #
 # The report goes to standard output as Markdown; progress goes to standard
 # error. Every command gets one warm-up run (warm caches), then the measured
@@ -47,6 +70,11 @@ seed=1
 work=/tmp/sizemole-bench
 do_usr=1
 do_others=1
+do_cold=0
+do_latency=0
+do_wide=0
+delay_ms=1
+baseline=""
 build=""
 tree_files=300000
 deep_files=60000
@@ -65,6 +93,11 @@ while (($#)); do
     --work) work=${2:?--work needs a directory}; shift ;;
     --no-usr) do_usr=0 ;;
     --options-only) do_usr=0 do_others=0 ;;
+    --cold) do_cold=1 ;;
+    --latency) do_latency=1 ;;
+    --delay) delay_ms=${2:?--delay needs a number of milliseconds}; shift ;;
+    --wide) do_wide=1 ;;
+    --baseline) baseline=${2:?--baseline needs a build directory}; shift ;;
     -h | --help) usage 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; usage 2 >&2 ;;
     *) [[ -z $build ]] || usage 2 >&2; build=$1 ;;
@@ -73,6 +106,13 @@ while (($#)); do
 done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --runs needs a positive number" >&2; exit 2; }
 [[ $seed =~ ^[0-9]+$ ]] || { echo "run.sh: --seed needs a number" >&2; exit 2; }
+[[ $delay_ms =~ ^[0-9]+([.][0-9]+)?$ ]] || { echo "run.sh: --delay needs milliseconds" >&2; exit 2; }
+# The cold, latency and wide sets run instead of the usual ones.
+special=$((do_cold || do_latency || do_wide))
+if ((special)); then
+  do_usr=0
+  do_others=0
+fi
 
 log() { printf 'run.sh: %s\n' "$*" >&2; }
 have() { command -v "$1" >/dev/null 2>&1; }
@@ -80,7 +120,7 @@ have() { command -v "$1" >/dev/null 2>&1; }
 # --- build -------------------------------------------------------------------
 
 # The toolchain and the peer tools compared against, if missing.
-if ((do_others)); then
+if ((do_others || do_cold || do_latency)); then
   "$repo/scripts/deps.sh" gdu ncdu bfs >&2
 else
   "$repo/scripts/deps.sh" >&2
@@ -116,6 +156,17 @@ fi
 for exe in "$gen_tree" "$floor" "$runstat"; do
   [[ -x $exe ]] || { echo "run.sh: $exe was not built" >&2; exit 1; }
 done
+delayfs=$build/bench/delayfs
+if ((do_latency)); then
+  # A build configured before libfuse3 was there finds it now.
+  cmake "$build" >/dev/null
+  cmake --build "$build" -j "${JOBS:-2}" --target delayfs >&2 || true
+fi
+base_sizemole=""
+if [[ -n $baseline ]]; then
+  base_sizemole=$(cd "$baseline" && pwd)/sizemole
+  [[ -x $base_sizemole ]] || { echo "run.sh: no sizemole in $baseline" >&2; exit 2; }
+fi
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -170,6 +221,11 @@ add() {
 }
 clear_set() { labels=() bases=() cmds=(); }
 
+# What runs before each measured run, untimed (the cold set drops the page
+# cache), and whether each command first runs once to warm up.
+prep=""
+warmup=1
+
 # Runs every command of the set once to warm up, then $runs rounds, and keeps
 # runstat's lines in $1/N.tsv and the last run's standard error in $1/N.err.
 measure() {
@@ -177,11 +233,14 @@ measure() {
   mkdir -p "$dir"
   for i in "${!cmds[@]}"; do
     printf '%s\t%s\n' "${labels[i]}" "${cmds[i]}" >>"$dir/commands.tsv"
+    ((warmup)) || continue
+    [[ -z $prep ]] || sh -c "$prep"
     "$runstat" /dev/null sh -c "${cmds[i]}" >/dev/null 2>"$dir/$i.err" || true
   done
   for ((r = 1; r <= runs; r++)); do
     log "  round $r of $runs"
     for i in "${!cmds[@]}"; do
+      [[ -z $prep ]] || sh -c "$prep"
       "$runstat" "$dir/$i.tsv" sh -c "${cmds[i]}" >/dev/null 2>"$dir/$i.err" || true
     done
   done
@@ -217,20 +276,56 @@ table() {
   done
   echo "| command | floor workers | median wall (s) | wall ratio | median CPU (s) | CPU ratio | peak RSS (MiB) | RSS ratio |"
   echo "|---|---|--:|--:|--:|--:|--:|--:|"
+  # "best floor": the floor row with the smallest median wall time.
+  local best=-1
+  for j in "${!labels[@]}"; do
+    [[ ${labels[j]} == floor* ]] || continue
+    if ((best < 0)) || awk -v a="${wall[j]}" -v b="${wall[best]}" 'BEGIN { exit !(a < b) }'; then
+      best=$j
+    fi
+  done
   for i in "${!cmds[@]}"; do
     local b=-1 note="" label=${labels[i]//|/\\|}
     for j in "${!labels[@]}"; do [[ ${labels[j]} == "${bases[i]}" ]] && b=$j; done
+    [[ ${bases[i]} == "best floor" ]] && b=$best
     ((bad[i] == 0)) || note=" (failed ${bad[i]}x, status ${code[i]})"
     if ((b < 0)); then
       printf '| %s%s | - | %.3f | - | %.3f | - | %.1f | - |\n' \
         "$label" "$note" "${wall[i]}" "${cpu[i]}" "${rss[i]}"
       continue
     fi
+    local base_workers=${bases[i]##* }
+    [[ ${bases[i]} == "best floor" ]] && base_workers="best (${labels[b]##* })"
     printf '| %s%s | %s | %.3f | %s | %.3f | %s | %.1f | %s |\n' \
-      "$label" "$note" "${bases[i]##* }" \
+      "$label" "$note" "$base_workers" \
       "${wall[i]}" "$(ratio "${wall[i]}" "${wall[b]}")" \
       "${cpu[i]}" "$(ratio "${cpu[i]}" "${cpu[b]}")" \
       "${rss[i]}" "$(ratio "${rss[i]}" "${rss[b]}")"
+  done
+}
+
+# Prints, for each command that has a "baseline: " twin in the set kept in
+# $1, its median wall and CPU times over the twin's, and their spread over
+# the rounds (each round ran both).
+baseline_table() {
+  local dir=$1 i j
+  echo "| command | wall over baseline | per round, min-max | CPU over baseline | per round, min-max |"
+  echo "|---|--:|--:|--:|--:|"
+  for i in "${!labels[@]}"; do
+    for j in "${!labels[@]}"; do
+      [[ ${labels[j]} == "baseline: ${labels[i]}" ]] || continue
+      paste "$dir/$i.tsv" "$dir/$j.tsv" | awk -v label="${labels[i]//|/\\|}" '
+        function median(a, n,   i, j, t) {
+          for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+          return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+        }
+        { n++; nw[n] = $1; bw[n] = $6; nc[n] = $2 + $3; bc[n] = $7 + $8
+          rw = $1 / $6; rc = ($2 + $3) / ($7 + $8)
+          if (n == 1 || rw < wlo) wlo = rw; if (n == 1 || rw > whi) whi = rw
+          if (n == 1 || rc < clo) clo = rc; if (n == 1 || rc > chi) chi = rc }
+        END { printf "| %s | %.3f | %.2f-%.2f | %.3f | %.2f-%.2f |\n", label,
+                median(nw, n) / median(bw, n), wlo, whi, median(nc, n) / median(bc, n), clo, chi }'
+    done
   done
 }
 
@@ -250,7 +345,7 @@ commands_used() {
   echo '```'
   for i in "${!cmds[@]}"; do
     case ${labels[i]} in
-      floor* | walk_driver* | sizemole*) printf '%-30s %s\n' "${labels[i]}" "$(tail -n 1 "$dir/$i.err")" ;;
+      floor* | walk_driver* | sizemole* | baseline*) printf '%-30s %s\n' "${labels[i]}" "$(tail -n 1 "$dir/$i.err")" ;;
     esac
   done
   echo '```'
@@ -270,6 +365,10 @@ comparison_set() {
     fi
     if ((have_cli)); then
       add "sizemole -n 15 -workers $w" "floor -workers $w" "$sizemole -n 15 -workers $w $q"
+    fi
+    if [[ -n $base_sizemole ]]; then
+      add "baseline sizemole -n 15 -workers $w" "floor -workers $w" \
+        "$base_sizemole -n 15 -workers $w $q"
     fi
     if ((w == 1)); then
       # Single-threaded peers.
@@ -294,16 +393,19 @@ comparison_set() {
 # line against the same run without it, both on a pseudo-terminal made by
 # script(1) so that only the drawing differs.
 options_set() {
-  local q s o
+  local q s o b=""
   q=$(printf '%q' "$1")
   s="$sizemole -n 15 -workers 2"
+  [[ -z $baseline ]] || b="$(printf '%q' "$base_sizemole") -n 15 -workers 2"
   clear_set
   add "floor -workers 2" "floor -workers 2" "$floor -total -workers 2 $q"
   ((have_cli)) || return 0
   add "sizemole -workers 2" "floor -workers 2" "$s $q"
+  [[ -z $b ]] || add "baseline: sizemole -workers 2" "floor -workers 2" "$b $q"
   for o in "-allocated" "-xdev" "-min-size 1M" "-ext iso,mkv,zip" "-newer 30d" \
     "-older 2020-01-01" "-by-ext" "-csv"; do
     add "sizemole $o -workers 2" "floor -workers 2" "$s $o $q"
+    [[ -z $b ]] || add "baseline: sizemole $o -workers 2" "floor -workers 2" "$b $o $q"
   done
   if have script; then
     add "pty: sizemole -no-progress -workers 2" "pty: sizemole -no-progress -workers 2" \
@@ -311,6 +413,53 @@ options_set() {
     add "pty: sizemole (progress line) -workers 2" "pty: sizemole -no-progress -workers 2" \
       "TERM=xterm script -qec $(printf '%q' "$s $q") /dev/null"
   fi
+}
+
+# Registers the set of a slow file system at root $1 (the cold set or the
+# latency set): the floor at the thread counts $2, the program with its
+# default workers and with 2 (and the baseline's), and the peers, each
+# compared with the best floor row.
+slow_set() {
+  local q w
+  q=$(printf '%q' "$1")
+  clear_set
+  for w in $2; do
+    add "floor -workers $w" "floor -workers $w" "$floor -total -workers $w $q"
+  done
+  if ((have_cli)); then
+    add "sizemole -n 15" "best floor" "$sizemole -n 15 $q"
+    add "sizemole -n 15 -workers 2" "best floor" "$sizemole -n 15 -workers 2 $q"
+  fi
+  if [[ -n $base_sizemole ]]; then
+    add "baseline sizemole -n 15" "best floor" "$base_sizemole -n 15 $q"
+    add "baseline sizemole -n 15 -workers 2" "best floor" "$base_sizemole -n 15 -workers 2 $q"
+  fi
+  if have gdu; then add "gdu -n -p -s -a" "best floor" "gdu -n -p -s -a $q"; fi
+  if have ncdu; then add "ncdu -0 -o /dev/null" "best floor" "ncdu -0 -o /dev/null $q"; fi
+}
+
+# Registers the wide set on the directory $1: the program and the walker on
+# one and two workers against the floor on one thread (and on two).
+wide_set() {
+  local q w
+  q=$(printf '%q' "$1")
+  clear_set
+  for w in 1 2; do
+    add "floor -workers $w" "floor -workers 1" "$floor -total -workers $w $q"
+  done
+  for w in 1 2; do
+    if ((have_walker)); then
+      add "walk_driver -workers $w" "floor -workers 1" "$walk_driver -workers $w $q"
+      add "walk_driver -dirs -workers $w" "floor -workers 1" "$walk_driver -dirs -workers $w $q"
+    fi
+    if ((have_cli)); then
+      add "sizemole -n 15 -workers $w" "floor -workers 1" "$sizemole -n 15 -workers $w $q"
+    fi
+    if [[ -n $base_sizemole ]]; then
+      add "baseline sizemole -n 15 -workers $w" "floor -workers 1" \
+        "$base_sizemole -n 15 -workers $w $q"
+    fi
+  done
 }
 
 # --- report ------------------------------------------------------------------
@@ -334,7 +483,78 @@ echo "- runs: 1 warm-up + $runs measured per command, round-robin; medians of wa
 echo "- peers: $(tool_version gdu --version | tr -s ' ' | cut -c1-40); $(tool_version ncdu -v); $(tool_version bfs --version); $(tool_version find --version)"
 echo "- load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-tree=$(tree_for "$tree_files")
+if ((do_cold)); then
+  if [[ $(id -u) -ne 0 || ! -w /proc/sys/vm/drop_caches ]]; then
+    log "the cold set drops the page cache, which needs root: skipped"
+    echo
+    echo "## Cold: skipped (dropping the page cache needs root)"
+  else
+    tree=$(tree_for "$tree_files")
+    log "measuring cold on $tree"
+    slow_set "$tree" "2 16 64"
+    prep="sync; echo 3 > /proc/sys/vm/drop_caches"
+    warmup=0
+    measure "$raw/cold"
+    prep=""
+    warmup=1
+    echo
+    echo "## Cold: generated tree of $tree_files files, page cache dropped before every run ($tree)"
+    echo
+    table "$raw/cold"
+    commands_used "$raw/cold"
+  fi
+fi
+
+if ((do_latency)); then
+  latency_files=30000
+  tree=$(tree_for "$latency_files")
+  mnt=$work/delayfs-mnt
+  mkdir -p "$mnt"
+  if [[ ! -x $delayfs ]]; then
+    log "delayfs was not built (libfuse3 missing): the latency set is skipped"
+  elif [[ ! -e /dev/fuse ]]; then
+    log "no /dev/fuse here: the latency set is skipped"
+  else
+    mountpoint -q "$mnt" && { fusermount3 -u "$mnt" 2>/dev/null || umount "$mnt"; }
+    "$delayfs" -delay "$delay_ms" "$tree" "$mnt" &
+    delayfs_pid=$!
+    # Unmounted however the script ends.
+    trap 'fusermount3 -u "$mnt" 2>/dev/null || umount "$mnt" 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do mountpoint -q "$mnt" && break; sleep 0.1; done
+    if ! mountpoint -q "$mnt"; then
+      log "delayfs did not mount $mnt: the latency set is skipped"
+    else
+      log "measuring over delayfs ($delay_ms ms a call) on $tree"
+      slow_set "$mnt" "16 64 256"
+      # Entries and attributes the kernel keeps for a second run out first.
+      prep="sleep 1.1"
+      measure "$raw/latency"
+      prep=""
+      echo
+      echo "## Latency: delayfs, $delay_ms ms a call, over the generated tree of $latency_files files ($tree)"
+      echo
+      table "$raw/latency"
+      commands_used "$raw/latency"
+    fi
+    fusermount3 -u "$mnt" 2>/dev/null || umount "$mnt" 2>/dev/null || true
+    wait "$delayfs_pid" 2>/dev/null || true
+    trap - EXIT
+  fi
+fi
+
+if ((do_wide)); then
+  tree=$(tree_for 1000000 wide)
+  log "measuring on $tree"
+  wide_set "$tree"
+  measure "$raw/wide"
+  echo
+  echo "## Wide directory: 1,000,000 empty files in one ($tree)"
+  echo
+  table "$raw/wide"
+  commands_used "$raw/wide"
+fi
+
+((special)) && tree="" || tree=$(tree_for "$tree_files")
 if ((do_others)); then
   log "measuring on $tree"
   comparison_set "$tree"
@@ -346,14 +566,22 @@ if ((do_others)); then
   commands_used "$raw/tree"
 fi
 
-log "measuring the reporting options on $tree"
-options_set "$tree"
-measure "$raw/options"
-echo
-echo "## Reporting options: generated tree, 2 workers"
-echo
-table "$raw/options"
-commands_used "$raw/options"
+if ((!special)); then
+  log "measuring the reporting options on $tree"
+  options_set "$tree"
+  measure "$raw/options"
+  echo
+  echo "## Reporting options: generated tree, 2 workers"
+  echo
+  table "$raw/options"
+  if [[ -n $baseline ]] && ((have_cli)); then
+    echo
+    echo "This build against the baseline $baseline, the same rounds:"
+    echo
+    baseline_table "$raw/options"
+  fi
+  commands_used "$raw/options"
+fi
 
 if ((do_others)); then
   tree=$(tree_for "$tree_files" ties)

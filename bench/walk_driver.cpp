@@ -1,17 +1,23 @@
 // walk_driver: runs one walk for the benchmarks and prints only its counters.
 //
-// Usage: walk_driver [-dirs] [-n N] [-workers N] ROOT
+// Usage: walk_driver [-dirs] [-n N] [-workers N] [-progress] [-preview] [-io MODE] ROOT
 //
 // Walks ROOT with the program's walker, keeping the N biggest files (15 by
 // default) or, with -dirs, the N directories with the most bytes in their own
 // files, on the given number of workers (the processor count by default).
-// Writes one line to standard error: the number of results and the five
-// counters. Nothing else is printed, so the measured cost is the walk's.
+// With -progress and -preview, the walk is given the callbacks that the
+// search page's walks have (they take what they get and do nothing more).
+// -io sync or -io async forces how the walk calls the file system (adaptive
+// by default, as in the program). Writes one line to standard error: the
+// number of results, the five counters, and with -preview the number of
+// previews. Nothing else is printed, so the
+// measured cost is the walk's.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/system.h"
 #include "scan/walk.h"
 #include "util/cancel.h"
@@ -19,7 +25,9 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: walk_driver [-dirs] [-n N] [-workers N] ROOT\n");
+  std::fprintf(stderr,
+               "usage: walk_driver [-dirs] [-n N] [-workers N] [-progress] [-preview] [-io MODE] "
+               "ROOT\n");
   return 2;
 }
 
@@ -35,6 +43,7 @@ bool parseCount(const char* text, int64_t& out) {
 
 int main(int argc, char** argv) {
   sizemole::WalkOptions opts;
+  int64_t previews = 0;
   opts.Top = 15;
   opts.Workers = sizemole::processorCount();
   for (int i = 1; i < argc; ++i) {
@@ -43,8 +52,21 @@ int main(int argc, char** argv) {
       opts.DirSizes = true;
     } else if (arg == "-n" && i + 1 < argc) {
       if (!parseCount(argv[++i], opts.Top)) return usage();
+    } else if (arg == "-progress") {
+      opts.OnProgress = [](sizemole::Stats) {};
+    } else if (arg == "-preview") {
+      opts.OnPreview = [&previews](std::vector<sizemole::Result>) { ++previews; };
     } else if (arg == "-workers" && i + 1 < argc) {
       if (!parseCount(argv[++i], opts.Workers)) return usage();
+    } else if (arg == "-io" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode == "sync") {
+        sizemole::setSystemIoMode(sizemole::IoMode::Synchronous);
+      } else if (mode == "async") {
+        sizemole::setSystemIoMode(sizemole::IoMode::Asynchronous);
+      } else if (mode != "adaptive") {
+        return usage();
+      }
     } else if (opts.Roots.empty() && (arg.empty() || arg[0] != '-')) {
       opts.Roots.push_back(arg);
     } else {
@@ -62,7 +84,8 @@ int main(int argc, char** argv) {
   const sizemole::Stats& s = out.stats;
   std::fprintf(stderr,
                "walk_driver: results %zu dirs %" PRId64 " files %" PRId64 " bytes %" PRId64
-               " errors %" PRId64 " skipped %" PRId64 "\n",
-               out.results.size(), s.Dirs, s.Files, s.Bytes, s.Errors, s.Skipped);
+               " errors %" PRId64 " skipped %" PRId64 "%s\n",
+               out.results.size(), s.Dirs, s.Files, s.Bytes, s.Errors, s.Skipped,
+               opts.OnPreview ? (" previews " + std::to_string(previews)).c_str() : "");
   return 0;
 }

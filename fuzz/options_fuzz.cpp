@@ -1,14 +1,113 @@
-// libFuzzer target for the option parser: NUL bytes split the input into arguments.
+// libFuzzer target for the option parser, and for the search request's
+// reporting members, which the page's search service reads with it: NUL
+// bytes split the input into arguments.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "check.h"
 #include "cli/options.h"
+#include "desktop/methods.h"
+#include "desktop/service.h"
 #include "text/size_parse.h"
 #include "text/time_parse.h"
+
+namespace {
+
+using namespace sizemole;
+
+// The reporting members of the page's request, with their options.
+struct Member {
+  const char* name;
+  const char* flag;
+  std::optional<std::string> desktop::SearchRequest::*field;
+};
+constexpr Member kMembers[] = {
+    {"minSize", "-min-size", &desktop::SearchRequest::MinSize},
+    {"ext", "-ext", &desktop::SearchRequest::Ext},
+    {"newer", "-newer", &desktop::SearchRequest::Newer},
+    {"older", "-older", &desktop::SearchRequest::Older},
+};
+
+// Whether two parses read the reporting options alike.
+bool sameReporting(const Options& a, const Options& b) {
+  return a.minSize == b.minSize && a.extensions == b.extensions && a.newer == b.newer &&
+         a.older == b.older && a.allocated == b.allocated && a.oneFileSystem == b.oneFileSystem &&
+         a.byExtension == b.byExtension && a.dirSizes == b.dirSizes;
+}
+
+// The request's members take each value as the command line takes it after
+// the option: the same options, or the same message. Then all of them at
+// once in one JSON request, as the page sends it.
+void checkRequestMembers(const std::vector<std::string>& args) {
+  desktop::SearchRequest whole;
+  Options expected;
+  bool allValid = true;
+  nlohmann::json json = {{"root", "/r"}};
+  for (size_t i = 0; i < args.size() && i < std::size(kMembers); ++i) {
+    const Member& m = kMembers[i];
+    desktop::SearchRequest one;
+    one.*m.field = args[i];
+    Options viaRequest, viaCommandLine;
+    const Error fromRequest = desktop::requestOptions(one, viaRequest);
+    const Error fromCommandLine = parseOptions({m.flag, args[i]}, viaCommandLine);
+    check(fromRequest.message() == fromCommandLine.message(),
+          "a member is refused as its option, with its message");
+    if (!fromRequest)
+      check(sameReporting(viaRequest, viaCommandLine), "a member reads as its option");
+    allValid = allValid && !fromRequest;
+    whole.*m.field = args[i];
+    json[m.name] = args[i];
+  }
+  // The booleans from the first argument's length, so that every mix comes up.
+  const size_t bits = args.empty() ? 0 : args[0].size();
+  whole.Allocated = (bits & 1) != 0;
+  whole.Xdev = (bits & 2) != 0;
+  whole.ByExt = (bits & 4) != 0;
+  whole.DirSizes = (bits & 8) != 0;
+  json["allocated"] = whole.Allocated;
+  json["xdev"] = whole.Xdev;
+  json["byExt"] = whole.ByExt;
+  json["dirSizes"] = whole.DirSizes;
+
+  desktop::SearchRequest decoded;
+  const Error decodeErr = desktop::decodeSearchRequest(
+      json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), decoded);
+  check(!decodeErr, "a request of known members decodes");
+  Options fromWhole, fromDecoded;
+  const Error wholeErr = desktop::requestOptions(whole, fromWhole);
+  const Error decodedErr = desktop::requestOptions(decoded, fromDecoded);
+  if (!allValid) check(bool(wholeErr), "one refused member refuses the request");
+  // Values that are each valid stay so together, whatever they look like
+  // ("--", "-n"): only -dirs with -by-ext is refused then.
+  if (allValid)
+    check(bool(wholeErr) == (whole.DirSizes && whole.ByExt), "valid members make a valid request");
+  if (!wholeErr) {
+    check(!(fromWhole.dirSizes && fromWhole.byExtension), "not both -dirs and -by-ext");
+    check(fromWhole.allocated == whole.Allocated && fromWhole.oneFileSystem == whole.Xdev,
+          "the booleans reach the options");
+  }
+  // Texts that are UTF-8 come through JSON unchanged, and read the same.
+  bool utf8 = true;
+  for (size_t i = 0; i < args.size() && i < std::size(kMembers); ++i)
+    utf8 = utf8 && decoded.*kMembers[i].field == args[i];
+  if (utf8) {
+    check(wholeErr.message() == decodedErr.message(), "the decoded request reads the same");
+    if (!wholeErr) check(sameReporting(fromWhole, fromDecoded), "the same options after JSON");
+  }
+
+  // A member of any other name is refused, never dropped.
+  json["Ext"] = "iso";
+  check(bool(desktop::decodeSearchRequest(
+            json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), decoded)),
+        "an unknown member is refused");
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace sizemole;
@@ -83,5 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!piece.empty(), "splitComma gives no empty piece");
     check(piece.find(',') == std::string::npos, "splitComma pieces hold no comma");
   }
+
+  checkRequestMembers(args);
   return 0;
 }

@@ -41,24 +41,26 @@ bool dotSegment(std::string_view target) {
   return false;
 }
 
-// Whether the query of a target has a "token" parameter.
-bool hasTokenParam(std::string_view target) {
-  const size_t q = target.find('?');
-  if (q == std::string_view::npos) return false;
-  const std::string_view query = target.substr(q + 1);
-  for (size_t start = 0; start <= query.size();) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    if (query.substr(start, end - start).substr(0, 6) == "token=") return true;
-    start = end + 1;
-  }
-  return false;
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Whether `name` is `want`, ignoring the case of ASCII letters.
+bool sameName(std::string_view name, std::string_view want) {
+  if (name.size() != want.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (lower(name[i]) != lower(want[i])) return false;
+  return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 bool sameDecision(const Decision& a, const Decision& b) {
   return a.action == b.action && a.status == b.status && a.reason == b.reason &&
-         a.asset == b.asset && a.method == b.method && a.location == b.location &&
-         a.headOnly == b.headOnly && a.lastEventId == b.lastEventId;
+         a.asset == b.asset && a.method == b.method && a.headOnly == b.headOnly &&
+         a.lastEventId == b.lastEventId && a.authorised == b.authorised;
 }
 
 }  // namespace
@@ -77,14 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RequestHead head;
   head.method = lines[0];
   head.target = lines.size() > 1 ? lines[1] : std::string_view();
-  bool cookie = false;
+  // The secret's fields sent, how many of them hold it, and the body's
+  // codings.
+  size_t secrets = 0, goodSecrets = 0, codings = 0;
+  bool chunkedOnly = false;
   for (size_t i = 2; i < lines.size(); ++i) {
     const size_t colon = lines[i].find(':');
     const std::string_view name = lines[i].substr(0, colon);
     const std::string_view value =
         colon == std::string_view::npos ? std::string_view() : lines[i].substr(colon + 1);
     head.fields.emplace_back(name, value);
-    if (name.size() == 6 && (name[0] | 0x20) == 'c') cookie = true;
+    if (sameName(name, kSecretField)) {
+      ++secrets;
+      if (trimmed(value) == kSecret) ++goodSecrets;
+    }
+    if (sameName(name, "Transfer-Encoding")) {
+      ++codings;
+      chunkedOnly = sameName(trimmed(value), "chunked");
+    }
   }
   head.bodySize = uint64_t(data[0]) * 1024;
   RequestRules rules;
@@ -101,15 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // Whatever is let in came with the secret, to our address, in the tree.
-  check(cookie || head.target.find("token=") != std::string_view::npos,
-        "only a request with the secret passes");
+  // Whatever is let in came to our address, in the tree, with a body whose
+  // end is known; what acts or tells came with the secret, and nothing
+  // came with a wrong one.
+  check(codings == 0 || (codings == 1 && chunkedOnly), "a body of known length");
+  check(secrets == 0 || (secrets == 1 && goodSecrets == 1), "no wrong or second secret passes");
+  check(d.authorised == (goodSecrets == 1), "authorised exactly with the secret");
+  check(d.action == Decision::Action::Asset || d.authorised,
+        "only the page tree is served without the secret");
   size_t hosts = 0;
-  for (const auto& [name, value] : head.fields) {
-    if (name.size() == 4 && (name[0] | 0x20) == 'h' && (name[1] | 0x20) == 'o' &&
-        (name[2] | 0x20) == 's' && (name[3] | 0x20) == 't')
-      ++hosts;
-  }
+  for (const auto& [name, value] : head.fields)
+    if (sameName(name, "Host")) ++hosts;
   check(hosts == 1, "exactly one Host field");
   check(head.target.size() >= 1 && head.target[0] == '/', "an origin-form target");
   check(!dotSegment(head.target), "no dot segment in the path");
@@ -117,14 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case Decision::Action::Asset:
       check(d.asset != nullptr && d.asset == lookup(d.asset->path), "an asset of the tree");
       check(head.method == "GET" || head.method == "HEAD", "assets only for GET and HEAD");
-      break;
-    case Decision::Action::Redirect:
-      check(d.status == 303, "a redirect is a 303");
-      check(d.location.size() >= 1 && d.location[0] == '/' &&
-                (d.location.size() < 2 || d.location[1] != '/'),
-            "a redirect stays on this host");
-      check(!hasTokenParam(d.location), "a redirect drops the token");
-      for (char c : d.location) check(c > 0x20 && c < 0x7f, "a redirect target is printable ASCII");
       break;
     case Decision::Action::Call:
       check(head.method == "POST" && !d.method.empty(), "a call is a POST with a method name");
@@ -140,13 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The one Last-Event-ID field, written back in decimal, is what was sent.
         std::string_view sent;
         size_t fields = 0;
-        for (const auto& [name, value] : head.fields) {
-          if (name.size() != 13) continue;
-          bool same = true;
-          for (size_t i = 0; i < 13; ++i)
-            same = same && (name[i] | 0x20) == ("last-event-id"[i] | 0x20);
-          if (same) ++fields, sent = value;
-        }
+        for (const auto& [name, value] : head.fields)
+          if (sameName(name, "Last-Event-ID")) ++fields, sent = value;
         check(fields == 1, "a resume point from exactly one Last-Event-ID field");
         const size_t first = sent.find_first_not_of(" \t");
         check(first != std::string_view::npos, "a resume point is not blank");

@@ -7,7 +7,9 @@
 set -euo pipefail
 
 # util-linux and mount: unshare and mount for the one-file-system tests;
-# bsdutils: script, the pseudo-terminal of the progress-line benchmark.
+# bsdutils: script, the pseudo-terminal of the progress-line benchmark;
+# liburing-dev: io_uring for the walker (its static archive is linked in);
+# libfuse3-dev and fuse3: the benchmark's delay file system (bench/delayfs).
 # The window module needs GTK 3 and WebKitGTK 4.1 (found with pkg-config); its
 # tests run under a private Xvfb with xdotool, ImageMagick and the X utilities
 # (xprop); desktop-file-validate checks the menu entry. The man page is
@@ -17,7 +19,7 @@ packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-d
           libbenchmark-dev python3 unicode-data util-linux mount bsdutils
           libboost-dev nlohmann-json3-dev chromium fonts-dejavu-core
           pkg-config libwebkit2gtk-4.1-dev xvfb xauth imagemagick xdotool x11-utils
-          desktop-file-utils mandoc groff bash-completion zsh fish)
+          desktop-file-utils mandoc groff bash-completion zsh fish liburing-dev libfuse3-dev fuse3)
 while [ $# -gt 0 ]; do
   case $1 in
     --windows)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes src/text/unicode_tables.inc: the white-space, printable and simple
-lower-case tables that src/text/unicode.cpp searches.
+"""Writes src/text/unicode_tables.inc: the white-space, printable, right-to-left
+and simple lower-case tables that src/text/unicode.cpp searches.
 
 Reads UnicodeData.txt and PropList.txt (Debian's unicode-data package puts
 them in /usr/share/unicode). The output is committed, so a build needs
@@ -16,12 +16,17 @@ import sys
 
 MAX_CP = 0x10FFFF
 PRINTABLE_CATEGORIES = ("L", "M", "N", "P", "S")
+# Bidirectional classes whose characters are laid out right to left, or
+# (Arabic numbers) pull the neutral characters between them along.
+RIGHT_TO_LEFT_CLASSES = ("R", "AL", "AN")
 
 
 def read_unicode_data(path):
-    """Returns ({cp: general category}, {cp: simple lower-case mapping})."""
+    """Returns ({cp: general category}, {cp: simple lower-case mapping},
+    {cp: bidirectional class})."""
     category = {}
     lower = {}
+    bidi = {}
     first = None
     with open(path, encoding="utf-8") as f:
         for line in f:
@@ -38,12 +43,14 @@ def read_unicode_data(path):
                 # shares the category and none has a case mapping.
                 for c in range(first, cp + 1):
                     category[c] = cat
+                    bidi[c] = fields[4]
                 first = None
                 continue
             category[cp] = cat
+            bidi[cp] = fields[4]
             if fields[13]:
                 lower[cp] = int(fields[13], 16)
-    return category, lower
+    return category, lower, bidi
 
 
 def read_white_space(path):
@@ -156,12 +163,15 @@ def main():
     parser.add_argument("--output", default=os.path.join(root, "src", "text", "unicode_tables.inc"))
     args = parser.parse_args()
 
-    category, lower = read_unicode_data(os.path.join(args.data_dir, "UnicodeData.txt"))
+    category, lower, bidi = read_unicode_data(os.path.join(args.data_dir, "UnicodeData.txt"))
     spaces, version = read_white_space(os.path.join(args.data_dir, "PropList.txt"))
     printable = {c for c, cat in category.items() if cat[0] in PRINTABLE_CATEGORIES}
     printable.add(0x20)
 
-    ranges = {"space": to_ranges(spaces), "print": to_ranges(printable)}
+    right_to_left = {c for c, cls in bidi.items() if cls in RIGHT_TO_LEFT_CLASSES}
+
+    ranges = {"space": to_ranges(spaces), "print": to_ranges(printable),
+              "rtl": to_ranges(right_to_left)}
     runs = lower_runs(lower)
     check(ranges, runs, printable, spaces, lower)
 
@@ -176,13 +186,17 @@ def main():
     lines += c_ranges("kSpaceRanges", ranges["space"], 4)
     lines += ["", "// General categories L, M, N, P and S, and U+0020."]
     lines += c_ranges("kPrintRanges", ranges["print"], 5)
+    lines += ["", "// Bidirectional classes R, AL and AN."]
+    lines += c_ranges("kRightToLeftRanges", ranges["rtl"], 5)
     lines += ["", "// Simple lower-case mappings as runs {lo, hi, delta, stride}."]
     lines += c_runs("kLowerRuns", runs, 3)
     lines += ["", "// clang-format on", ""]
     with open(args.output, "w", encoding="utf-8", newline="\n") as f:
         f.write("\n".join(lines))
-    print("%s: %d space ranges, %d printable ranges, %d lower-case runs (%d mappings)"
-          % (args.output, len(ranges["space"]), len(ranges["print"]), len(runs), len(lower)),
+    print("%s: %d space ranges, %d printable ranges, %d right-to-left ranges, "
+          "%d lower-case runs (%d mappings)"
+          % (args.output, len(ranges["space"]), len(ranges["print"]), len(ranges["rtl"]),
+             len(runs), len(lower)),
           file=sys.stderr)
 
 

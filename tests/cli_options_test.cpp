@@ -112,6 +112,11 @@ TEST(ParseOptions, FailureMessages) {
       {{"-workers", "-0x10"}, "-workers must be at least 1, got -16"},
       {{"-n", "0", "-workers", "0"}, "-n must be at least 1, got 0"},
       {{"-workers", "0", "-json", "-html"}, "-workers must be at least 1, got 0"},
+      // a typo must not start a million threads
+      {{"-workers", "1025"}, "-workers must be at most 1024, got 1025"},
+      {{"-workers", "1000000"}, "-workers must be at most 1024, got 1000000"},
+      // a NUL would cut the root short at the system call
+      {{std::string("/tmp/tree\0/zzz", 14)}, "search root must not contain a NUL character"},
       {{"-json", "-html"}, "use -json or -html, not both"},
       {{"-html", "x", "--json=1"}, "use -json or -html, not both"},
       {{"-version=false", "-json", "-html"}, "use -json or -html, not both"},

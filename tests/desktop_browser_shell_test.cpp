@@ -1,17 +1,22 @@
 // Tests of the browser shell against the real server on a loopback port: the
-// cookie handshake, calls, the event stream, and every kind of bad request
-// refused while the server goes on serving.
+// page and its secret, calls, the event stream, every kind of bad request
+// refused while the server goes on serving, and connections that try to
+// lock the page out.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "desktop/browser_shell.h"
 #include "desktop/gui.h"
+#include "platform/launch.h"
 #include "support/http_client.h"
 
 namespace sizemole::desktop {
@@ -118,7 +123,7 @@ class BrowserShellTest : public ::testing::Test {
     ASSERT_FALSE(newBrowserShell(config, shell, options));
     ASSERT_FALSE(shell->listen());
     port = shell->port();
-    cookie = "sizemole_" + std::to_string(port) + "=" + shell->secret();
+    secretField = "X-Sizemole-Secret: " + shell->secret() + "\r\n";
     runner = std::thread([this] {
       runError = shell->run();
       ended = true;
@@ -141,13 +146,12 @@ class BrowserShellTest : public ::testing::Test {
   }
 
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
-  std::string getWithCookie(const std::string& target) {
-    return "GET " + target + " HTTP/1.1\r\n" + host() + "Cookie: " + cookie + "\r\n\r\n";
+  std::string get(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\n" + host() + "\r\n";
   }
   std::string postCall(const std::string& method, const std::string& body,
                        const std::string& extra = "") {
-    return "POST /call/" + method + " HTTP/1.1\r\n" + host() + "Cookie: " + cookie + "\r\n" +
-           extra +
+    return "POST /call/" + method + " HTTP/1.1\r\n" + host() + secretField + extra +
            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
   }
@@ -159,7 +163,7 @@ class BrowserShellTest : public ::testing::Test {
   }
   // The page is still served.
   void expectServing(const std::string& after) {
-    auto r = exchange(getWithCookie("/"));
+    auto r = exchange(get("/"));
     ASSERT_TRUE(r) << "no answer after: " << after;
     EXPECT_EQ(r->status, 200) << after;
     EXPECT_EQ(r->body, kTree[0].body) << after;
@@ -169,7 +173,7 @@ class BrowserShellTest : public ::testing::Test {
   std::unique_ptr<HttpClient> openStream(const std::string& lastEventId = "",
                                          std::string* read = nullptr) {
     auto c = std::make_unique<HttpClient>(port);
-    c->send("GET /events HTTP/1.1\r\n" + host() + "Cookie: " + cookie + "\r\n" +
+    c->send("GET /events HTTP/1.1\r\n" + host() + secretField +
             (lastEventId.empty() ? "" : "Last-Event-ID: " + lastEventId + "\r\n") + "\r\n");
     std::string head = c->readUntil("retry: 1000\n\n");
     EXPECT_NE(head.find("HTTP/1.1 200"), std::string::npos);
@@ -181,44 +185,54 @@ class BrowserShellTest : public ::testing::Test {
   TestMethods methods;
   std::shared_ptr<BrowserShell> shell;
   uint16_t port = 0;
-  std::string cookie;
+  std::string secretField;  // "X-Sizemole-Secret: ...\r\n"
   std::thread runner;
   Error runError;
   std::atomic<bool> ended{false};
 };
 
-TEST_F(BrowserShellTest, TheTokenIsTradedForACookieAndThePageIsServedSafely) {
+TEST_F(BrowserShellTest, ThePageNeedsNoSecretAndGetsNoCookie) {
   start();
   EXPECT_GE(shell->secret().size(), 32u);  // 128 bits and more, in hex
+  // The secret in the fragment, which the browser does not send.
   EXPECT_EQ(shell->pageURL(),
-            "http://127.0.0.1:" + std::to_string(port) + "/?token=" + shell->secret());
+            "http://127.0.0.1:" + std::to_string(port) + "/#token=" + shell->secret());
 
   HttpClient c(port);
-  c.send("GET /?token=" + shell->secret() + " HTTP/1.1\r\n" + host() + "\r\n");
-  auto r = c.response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 303);
-  EXPECT_EQ(r->header("location"), "/");
-  EXPECT_EQ(r->header("set-cookie"), cookie + "; Path=/; HttpOnly; SameSite=Strict");
+  for (const std::string& target : {std::string("/"), "/?token=" + shell->secret()}) {
+    c.send(get(target));
+    auto r = c.response();
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 200) << target;
+    EXPECT_EQ(r->body, kTree[0].body);
+    EXPECT_EQ(r->header("set-cookie"), "");
+    EXPECT_EQ(r->header("location"), "");
+    EXPECT_EQ(r->header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r->header("content-security-policy"), "default-src 'self'");
+    EXPECT_EQ(r->header("x-content-type-options"), "nosniff");
+    EXPECT_EQ(r->header("referrer-policy"), "no-referrer");
+    EXPECT_EQ(r->header("cache-control"), "no-store");
+  }
 
-  // The same connection goes on with the cookie.
-  c.send(getWithCookie("/"));
-  r = c.response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, kTree[0].body);
-  EXPECT_EQ(r->header("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(r->header("content-security-policy"), "default-src 'self'");
-  EXPECT_EQ(r->header("x-content-type-options"), "nosniff");
-  EXPECT_EQ(r->header("referrer-policy"), "no-referrer");
-  EXPECT_EQ(r->header("cache-control"), "no-store");
-
-  c.send("HEAD /assets/app.js HTTP/1.1\r\n" + host() + "Cookie: " + cookie + "\r\n\r\n");
+  c.send("HEAD /assets/app.js HTTP/1.1\r\n" + host() + "\r\n");
   const size_t before = c.buffered().size();
   std::string head = c.readUntil("\r\n\r\n");
   EXPECT_EQ(before, 0u);
   EXPECT_NE(head.find("Content-Length: 10\r\n"), std::string::npos);
   EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");  // no body follows
+
+  // What acts or tells needs the secret's field; nothing else stands in.
+  const std::string cookie = "Cookie: sizemole_" + std::to_string(port) + "=" + shell->secret();
+  for (const std::string& request :
+       {"POST /call/Echo HTTP/1.1\r\n" + host() + "Content-Length: 2\r\n\r\n[]",
+        "POST /call/Echo HTTP/1.1\r\n" + host() + cookie + "\r\nContent-Length: 2\r\n\r\n[]",
+        "GET /events?token=" + shell->secret() + " HTTP/1.1\r\n" + host() + "\r\n",
+        "POST /bye HTTP/1.1\r\n" + host() + "Content-Length: 0\r\n\r\n"}) {
+    auto r = exchange(request);
+    ASSERT_TRUE(r) << request;
+    EXPECT_EQ(r->status, 403) << request;
+  }
+  EXPECT_EQ(methods.calls, 0);
 }
 
 TEST_F(BrowserShellTest, CallsAnswerResultOrError) {
@@ -260,18 +274,17 @@ TEST_F(BrowserShellTest, BadRequestsAreRefusedAndTheServerGoesOn) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"no secret", "GET / HTTP/1.1\r\n" + host() + "\r\n", 403},
-      {"wrong token", "GET /?token=" + wrong + " HTTP/1.1\r\n" + host() + "\r\n", 403},
-      {"wrong cookie",
-       "GET / HTTP/1.1\r\n" + host() + "Cookie: sizemole_" + p + "=" + wrong + "\r\n\r\n", 403},
+      {"no secret", "GET /events HTTP/1.1\r\n" + host() + "\r\n", 403},
+      {"wrong secret",
+       "GET /events HTTP/1.1\r\n" + host() + "X-Sizemole-Secret: " + wrong + "\r\n\r\n", 403},
       {"foreign Host",
-       "GET / HTTP/1.1\r\nHost: attacker.example:" + p + "\r\nCookie: " + cookie + "\r\n\r\n", 403},
+       "GET /events HTTP/1.1\r\nHost: attacker.example:" + p + "\r\n" + secretField + "\r\n", 403},
       {"foreign Origin", postCall("Echo", "[]", "Origin: http://attacker.example\r\n"), 403},
       {"null Origin", postCall("Echo", "[]", "Origin: null\r\n"), 403},
-      {"dot dot", getWithCookie("/assets/../index.html"), 400},
-      {"encoded dot dot", getWithCookie("/assets/%2e%2e/index.html"), 400},
-      {"encoded separator and dots", getWithCookie("/assets%2F%2E%2E%2Findex.html"), 400},
-      {"not in the tree", getWithCookie("/etc/passwd"), 404},
+      {"dot dot", get("/assets/../index.html"), 400},
+      {"encoded dot dot", get("/assets/%2e%2e/index.html"), 400},
+      {"encoded separator and dots", get("/assets%2F%2E%2E%2Findex.html"), 400},
+      {"not in the tree", get("/etc/passwd"), 404},
       {"malformed body", postCall("Echo", "[1,"), 400},
       {"body not an array", postCall("Echo", R"({"a":1})"), 400},
       {"oversized body", postCall("Echo", "[\"" + std::string(70 * 1024, 'x') + "\"]"), 413},
@@ -279,8 +292,8 @@ TEST_F(BrowserShellTest, BadRequestsAreRefusedAndTheServerGoesOn) {
        "GET / HTTP/1.1\r\n" + host() + "X-Big: " + std::string(9000, 'x') + "\r\n\r\n", 431},
       {"malformed request", "HELLO THERE\r\n\r\n", 400},
       {"chunked body beyond the limit",
-       "POST /call/Echo HTTP/1.1\r\n" + host() + "Cookie: " + cookie +
-           "\r\nTransfer-Encoding: chunked\r\n\r\n" + "11000\r\n" + std::string(0x11000, 'x') +
+       "POST /call/Echo HTTP/1.1\r\n" + host() + secretField +
+           "Transfer-Encoding: chunked\r\n\r\n" + "11000\r\n" + std::string(0x11000, 'x') +
            "\r\n0\r\n\r\n",
        413},
   };
@@ -319,27 +332,190 @@ TEST_F(BrowserShellTest, SlowRequestsAreDropped) {
   expectServing("a slow body");
 }
 
-TEST_F(BrowserShellTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+// A body whose end the server cannot know (RFC 9112 6.3) is answered 400
+// and the connection closed: its bytes are never taken for a request.
+TEST_F(BrowserShellTest, ABodyOfUnknownLengthEndsTheConnection) {
+  start();
+  const std::string smuggled = postCall("Echo", "[\"smuggled\"]");
+  for (const char* coding : {"gzip", "gzip, chunked", "chunked, gzip"}) {
+    SCOPED_TRACE(coding);
+    HttpClient c(port);
+    c.send("POST /call/Echo HTTP/1.1\r\n" + host() + secretField + "Transfer-Encoding: " + coding +
+           "\r\n\r\n" + smuggled);
+    auto r = c.response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(c.closedWithin(5s));
+    EXPECT_EQ(c.buffered(), "");  // no second answer
+  }
+  EXPECT_EQ(methods.calls, 0);
+}
+
+TEST_F(BrowserShellTest, TheOldestConnectionWithoutTheSecretMakesRoom) {
   BrowserShellOptions o = testOptions();
-  o.readTimeout = 30s;  // the idle connections hold their places
+  o.readTimeout = 30s;  // the idle connections would hold their places
   start(o);
   std::vector<std::unique_ptr<HttpClient>> idle;
   for (int i = 0; i < 8; ++i) {
     idle.push_back(std::make_unique<HttpClient>(port));
     idle.back()->send("GET");
-  }
-  HttpClient surplus(port);
-  surplus.send(getWithCookie("/"));
-  EXPECT_TRUE(surplus.closedWithin(10s));
-  EXPECT_EQ(surplus.buffered(), "");
-  idle.clear();
-  // The server sees them go and takes new ones again.
-  for (int i = 0; i < 100; ++i) {
-    auto r = exchange(getWithCookie("/"));
-    if (r) break;
+    // Accepted in this order.
     std::this_thread::sleep_for(20ms);
   }
-  expectServing("the connection cap");
+  // Two newcomers, which stay: the two oldest idle ones give way, the
+  // others stay.
+  HttpClient page(port);
+  page.send(get("/"));
+  auto r = page.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, kTree[0].body);
+  HttpClient caller(port);
+  caller.send(postCall("Echo", "[1]"));
+  r = caller.response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"result":[1]})");
+  EXPECT_TRUE(idle[0]->closedWithin(5s));
+  EXPECT_TRUE(idle[1]->closedWithin(5s));
+  for (int i = 2; i < 8; ++i) EXPECT_FALSE(idle[size_t(i)]->closedWithin(50ms)) << i;
+
+  // Connections that showed the secret have slots of their own, which the
+  // idle ones do not take; when those are full (the caller's and seven
+  // streams), the secret's holder is told.
+  std::vector<std::unique_ptr<HttpClient>> streams;
+  for (int i = 0; i < 7; ++i) streams.push_back(openStream());
+  r = exchange(postCall("Echo", "[2]"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  for (auto& stream : streams) EXPECT_FALSE(stream->closedWithin(10ms));
+  expectServing("the secret's slots full");
+  streams.pop_back();
+  for (int i = 0; i < 100; ++i) {
+    r = exchange(postCall("Echo", "[3]"));
+    if (r && r->status == 200) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"result":[3]})");
+}
+
+// Connections of one kind, held open by a thread of their own: each one
+// that the server closes is opened again at once, as a hostile local user
+// would. Each starts by sending `opening`; a trickling one then sends one
+// more byte every tick.
+class Crowd {
+ public:
+  Crowd(uint16_t port, size_t size, std::string opening, bool trickle)
+      : port_(port), opening_(std::move(opening)), trickle_(trickle), sockets_(size) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Crowd() {
+    stop_ = true;
+    thread_.join();
+  }
+  int connects() const { return connects_; }
+
+ private:
+  using Socket = boost::asio::ip::tcp::socket;
+
+  void run() {
+    while (!stop_) {
+      for (auto& socket : sockets_) {
+        if (socket && !gone(*socket)) {
+          boost::system::error_code ec;
+          if (trickle_) boost::asio::write(*socket, boost::asio::buffer("X", 1), ec);
+          if (!ec) continue;
+        }
+        socket = std::make_unique<Socket>(io_);
+        boost::system::error_code ec;
+        socket->connect({boost::asio::ip::make_address_v4("127.0.0.1"), port_}, ec);
+        if (ec) continue;
+        ++connects_;
+        socket->non_blocking(true, ec);
+        boost::asio::write(*socket, boost::asio::buffer(opening_), ec);
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // Whether the server has closed the connection; what it sent is dropped.
+  // A trickling one goes on after the server has stopped sending (after a
+  // refusal), until a write fails.
+  bool gone(Socket& socket) const {
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code ec;
+      socket.read_some(boost::asio::buffer(buf), ec);
+      if (ec == boost::asio::error::would_block) return false;
+      if (ec == boost::asio::error::eof) return !trickle_;
+      if (ec) return true;
+    }
+  }
+
+  uint16_t port_;
+  std::string opening_;
+  bool trickle_;
+  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<Socket>> sockets_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connects_{0};
+  std::thread thread_;
+};
+
+// Without the secret nobody can lock the page out: 64 connections that say
+// nothing, that trickle a request's head a byte at a time, or that trickle
+// after a refusal, each opened again when closed, leave every authorised
+// call answered within a second.
+TEST_F(BrowserShellTest, NobodyWithoutTheSecretCanLockThePageOut) {
+#ifdef _WIN32
+  // Under Wine every socket call goes through the Wine server, which makes
+  // the crowd and the server many times slower than on a system of their
+  // own. A server that locks the page out closes the call's connection at
+  // once or never answers it, so a longer wait shows that as well; and
+  // the slow crowd comes back fewer times.
+  constexpr auto kAnswerWithin = 5000ms;
+  auto closedAtLeast = [](int calls) { return calls + 16; };
+#else
+  constexpr auto kAnswerWithin = 1000ms;
+  auto closedAtLeast = [](int) { return 64; };
+#endif
+  BrowserShellOptions o = testOptions();
+  o.readTimeout = 1000ms;
+  o.maxConnections = 64;
+  start(o);
+  const struct {
+    const char* what;
+    std::string opening;
+    bool trickle;
+  } kinds[] = {
+      {"silent", "", false},
+      {"trickling", "GET / HTTP/1.1\r\n", true},
+      {"refused, then trickling", "GET /events HTTP/1.1\r\n" + host() + "\r\n", true},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    Crowd crowd(port, 64, kind.opening, kind.trickle);
+    while (crowd.connects() < 64) std::this_thread::sleep_for(10ms);
+    // Held for twice the read timeout; a call now and then, on a
+    // connection of its own as the page's first call would be.
+    const auto end = std::chrono::steady_clock::now() + 2 * o.readTimeout;
+    int calls = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto sent = std::chrono::steady_clock::now();
+      HttpClient c(port);
+      ASSERT_TRUE(c.connected());
+      c.send(postCall("Echo", "[" + std::to_string(calls) + "]"));
+      auto r = c.response(kAnswerWithin);
+      ASSERT_TRUE(r) << "call " << calls << " not answered in time";
+      EXPECT_EQ(r->body, "{\"result\":[" + std::to_string(calls) + "]}");
+      EXPECT_LT(std::chrono::steady_clock::now() - sent, kAnswerWithin);
+      ++calls;
+      std::this_thread::sleep_for(100ms);
+    }
+    // The deadlines held however the bytes trickled: the server closed the
+    // first ones (here all 64 of them, timed out or displaced by a call;
+    // under Wine more than the calls displaced), and they came back.
+    EXPECT_GE(crowd.connects(), 64 + closedAtLeast(calls));
+  }
 }
 
 TEST_F(BrowserShellTest, EventsReachEveryStreamInTheOrderEmitted) {
@@ -569,8 +745,8 @@ TEST_F(BrowserShellTest, WithPageGoneExitTheRunEndsWhenTheLastStreamCloses) {
   EXPECT_FALSE(ended);
 
   // The page says goodbye, its stream goes, and no other comes.
-  auto bye = exchange("POST /bye HTTP/1.1\r\n" + host() + "Cookie: " + cookie +
-                      "\r\nContent-Length: 0\r\n\r\n");
+  auto bye =
+      exchange("POST /bye HTTP/1.1\r\n" + host() + secretField + "Content-Length: 0\r\n\r\n");
   ASSERT_TRUE(bye);
   EXPECT_EQ(bye->status, 204);
   second->close();
@@ -582,8 +758,8 @@ TEST_F(BrowserShellTest, WithoutPageGoneExitTheRunGoesOn) {
   start();
   auto stream = openStream();
   stream->close();
-  auto bye = exchange("POST /bye HTTP/1.1\r\n" + host() + "Cookie: " + cookie +
-                      "\r\nContent-Length: 0\r\n\r\n");
+  auto bye =
+      exchange("POST /bye HTTP/1.1\r\n" + host() + secretField + "Content-Length: 0\r\n\r\n");
   ASSERT_TRUE(bye);
   EXPECT_EQ(bye->status, 204);
   std::this_thread::sleep_for(500ms);
@@ -591,28 +767,56 @@ TEST_F(BrowserShellTest, WithoutPageGoneExitTheRunGoesOn) {
   expectServing("a goodbye");
 }
 
-// A stand-in for the browser that opens the page: it records the URL and
-// fails with `failure`, if set.
-BrowserShellOptions withBrowser(BrowserShellOptions o, std::string* opened, Error failure = {}) {
+// What a stand-in browser was started on: the forwarding page's path, and
+// its text at that moment; set on the shell's thread.
+struct Opened {
+  std::mutex mu;
+  std::string path, text;
+
+  std::pair<std::string, std::string> now() {
+    std::lock_guard<std::mutex> lock(mu);
+    return {path, text};
+  }
+};
+
+// The whole of a file; "" when it cannot be read.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A stand-in for the browser that opens the page: it records what it was
+// started on and fails with `failure`, if set.
+BrowserShellOptions withBrowser(BrowserShellOptions o, Opened* opened, Error failure = {}) {
   o.openBrowser = true;
-  o.openPage = [opened, failure](const std::string& url) {
-    *opened = url;
+  o.openPage = [opened, failure](const std::string& path) {
+    std::lock_guard<std::mutex> lock(opened->mu);
+    opened->path = path;
+    opened->text = fileText(path);
     return failure;
   };
   return o;
 }
 
 TEST_F(BrowserShellTest, ABrowserThatNeverShowsThePageEndsTheRunWithTheReason) {
-  std::string opened;
+  Opened opened;
   BrowserShellOptions o = withBrowser(testOptions(), &opened);
   o.firstPageWithin = 1000ms;
   const auto startedAt = std::chrono::steady_clock::now();
   start(o);
   // Requests that are no page's event stream do not count.
   expectServing("the start");
+  // The page for the browser is kept while it may come.
+  EXPECT_EQ(fileText(opened.now().first), forwardingPageText(shell->pageURL()));
   runner.join();
   const auto took = std::chrono::steady_clock::now() - startedAt;
-  EXPECT_EQ(opened, shell->pageURL());
+  // The browser was started on a page that forwards to the address, and
+  // the page is gone with the run.
+  EXPECT_EQ(opened.path.find(shell->secret()), std::string::npos) << opened.path;
+  EXPECT_EQ(opened.text, forwardingPageText(shell->pageURL()));
+  EXPECT_FALSE(std::ifstream(opened.path).good()) << opened.path;
   EXPECT_EQ(runError.message(), "the browser started but the page did not load within 1 s");
   EXPECT_GE(took, 1000ms);
   EXPECT_LT(took, 10s);
@@ -624,7 +828,7 @@ TEST_F(BrowserShellTest, ABrowserThatNeverShowsThePageEndsTheRunWithTheReason) {
 }
 
 TEST_F(BrowserShellTest, APageThatCameInTimeIsServedPastTheDeadline) {
-  std::string opened;
+  Opened opened;
   BrowserShellOptions o = withBrowser(testOptions(), &opened);
   o.firstPageWithin = 500ms;
   start(o);
@@ -635,17 +839,20 @@ TEST_F(BrowserShellTest, APageThatCameInTimeIsServedPastTheDeadline) {
 }
 
 TEST_F(BrowserShellTest, WithoutABrowserTheUrlIsTheWayInAndTheServerGoesOn) {
-  std::string opened;
+  Opened opened;
   BrowserShellOptions o = withBrowser(testOptions(), &opened, Error("no such browser"));
   o.firstPageWithin = 300ms;  // not for a browser that never started
   start(o);
   std::this_thread::sleep_for(800ms);
   EXPECT_FALSE(ended);
   expectServing("a browser that did not start");
+  const auto [path, text] = opened.now();
+  EXPECT_NE(text, "");
+  EXPECT_FALSE(std::ifstream(path).good()) << "the page for no browser is gone";
 }
 
 TEST_F(BrowserShellTest, WithoutABrowserNorAnyoneToReadTheUrlTheRunEnds) {
-  std::string opened;
+  Opened opened;
   BrowserShellOptions o = withBrowser(testOptions(), &opened, Error("no such browser"));
   o.serveWithoutBrowser = false;
   start(o);

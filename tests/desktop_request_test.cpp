@@ -28,7 +28,7 @@ struct Req {
   std::string method = "GET";
   std::string target = "/";
   std::vector<std::pair<std::string, std::string>> fields = {
-      {"Host", "127.0.0.1:4242"}, {"Cookie", "other=1; sizemole_4242=" + std::string(kSecret)}};
+      {"Host", "127.0.0.1:4242"}, {"X-Sizemole-Secret", std::string(kSecret)}};
   uint64_t body = 0;
 
   Req& with(std::string name, std::string value) {
@@ -79,6 +79,7 @@ TEST(DecideRequest, GoodRequests) {
   Decision d = decide(get("/"));
   ASSERT_EQ(d.action, Action::Asset);
   EXPECT_EQ(d.asset->path, "/index.html");
+  EXPECT_TRUE(d.authorised);
   EXPECT_EQ(decide(get("/assets/app.js")).asset, &kTree[1]);
   EXPECT_EQ(decide(get("/assets/%61pp.js")).asset, &kTree[1]);  // decoded once
   EXPECT_EQ(decide(get("/assets/app.js?v=1")).asset, &kTree[1]);
@@ -94,7 +95,62 @@ TEST(DecideRequest, GoodRequests) {
   d = decide(Req(post("/call/Start")).with("Origin", "http://127.0.0.1:4242"));
   ASSERT_EQ(d.action, Action::Call);
   EXPECT_EQ(d.method, "Start");
+  EXPECT_TRUE(d.authorised);
   EXPECT_EQ(decide(post("/bye", 0)).action, Action::Bye);
+  // The field's name in any case, its value between blanks.
+  d = decide(Req(post("/call/About"))
+                 .with("X-Sizemole-Secret", "")
+                 .add("x-sizemole-secret", " " + std::string(kSecret)));
+  EXPECT_EQ(d.action, Action::Call);
+  // A body whose end is known from its chunks.
+  EXPECT_EQ(decide(Req(post("/call/Start", 0)).add("Transfer-Encoding", " Chunked")).action,
+            Action::Call);
+}
+
+// The secret comes in its header field only; the page tree needs none, and
+// everything that acts or tells needs it.
+TEST(DecideRequest, TheSecretTravelsInItsHeaderField) {
+  const std::string secret(kSecret);
+  std::string wrong = secret;
+  wrong.back() = 'X';
+  struct Case {
+    const char* what;
+    Req req;
+    Action action;
+    int status;
+  };
+  auto without = [](Req r) { return r.with("X-Sizemole-Secret", ""); };
+  const Case cases[] = {
+      {"the page without it", without(get("/")), Action::Asset, 200},
+      {"a script without it", without(get("/assets/app.js")), Action::Asset, 200},
+      {"a token in the page's query is no secret", without(get("/?token=" + secret)), Action::Asset,
+       200},
+      {"a call without it", without(post("/call/Start")), Action::Reject, 403},
+      {"the events without it", without(get("/events")), Action::Reject, 403},
+      {"goodbye without it", without(post("/bye", 0)), Action::Reject, 403},
+      {"a call with the secret as a cookie",
+       without(post("/call/Start")).add("Cookie", "sizemole_4242=" + secret), Action::Reject, 403},
+      {"the events with the secret as a token", without(get("/events?token=" + secret)),
+       Action::Reject, 403},
+      {"a wrong one on a call", Req(post("/call/Start")).with("X-Sizemole-Secret", wrong),
+       Action::Reject, 403},
+      {"a wrong one on the page", Req(get("/")).with("X-Sizemole-Secret", wrong), Action::Reject,
+       403},
+      {"a short one", Req(get("/events")).with("X-Sizemole-Secret", secret.substr(1)),
+       Action::Reject, 403},
+      {"an empty one", Req(get("/events")).with("X-Sizemole-Secret", " "), Action::Reject, 403},
+      {"two of them", Req(get("/events")).add("X-Sizemole-Secret", secret), Action::Reject, 403},
+  };
+  for (const Case& c : cases) {
+    const Decision d = decide(c.req);
+    EXPECT_EQ(d.action, c.action) << c.what;
+    EXPECT_EQ(d.status, c.status) << c.what;
+    EXPECT_EQ(d.authorised, false) << c.what;
+    if (d.action == Action::Reject) {
+      EXPECT_FALSE(d.reason.empty()) << c.what;
+      EXPECT_EQ(d.reason.find(secret), std::string::npos) << c.what;
+    }
+  }
 }
 
 TEST(DecideRequest, AReconnectingStreamBringsItsLastEventId) {
@@ -123,40 +179,13 @@ TEST(DecideRequest, AReconnectingStreamBringsItsLastEventId) {
       decide(Req(get("/events")).add("Last-Event-ID", "1").add("last-event-id", "2")).lastEventId);
 }
 
-TEST(DecideRequest, TheTokenIsTradedForTheCookie) {
-  Req r = get("/?token=" + std::string(kSecret));
-  r.with("Cookie", "");
-  Decision d = decide(r);
-  ASSERT_EQ(d.action, Action::Redirect);
-  EXPECT_EQ(d.status, 303);
-  EXPECT_EQ(d.location, "/");
-  r.target = "/assets/app.js?a=1&token=" + std::string(kSecret) + "&b=2";
-  EXPECT_EQ(decide(r).location, "/assets/app.js?a=1&b=2");
-
-  // A call may bring the token instead of the cookie; it is not redirected.
-  Req call = post("/call/About?token=" + std::string(kSecret));
-  call.with("Cookie", "");
-  EXPECT_EQ(decide(call).action, Action::Call);
-  EXPECT_EQ(cookieName(4242), "sizemole_4242");
-}
-
 TEST(DecideRequest, RefusedRequests) {
-  const std::string secret(kSecret);
-  std::string wrong = secret;
-  wrong.back() = 'X';
   struct Case {
     const char* what;
     Req req;
     int status;
   };
   const Case cases[] = {
-      {"no secret", Req(get("/")).with("Cookie", ""), 403},
-      {"cookie of another port", Req(get("/")).with("Cookie", "sizemole_4243=" + secret), 403},
-      {"wrong cookie", Req(get("/")).with("Cookie", "sizemole_4242=" + wrong), 403},
-      {"short cookie", Req(get("/")).with("Cookie", "sizemole_4242=" + secret.substr(1)), 403},
-      {"wrong token", get("/?token=" + wrong), 403},
-      {"wrong token beside a good cookie", get("/events?token=x"), 403},
-      {"two tokens", get("/?token=" + secret + "&token=" + secret), 400},
       {"no Host", Req(get("/")).with("Host", ""), 400},
       {"two Hosts", Req(get("/")).add("Host", "127.0.0.1:4242"), 403},
       {"foreign Host", Req(get("/")).with("Host", "evil.example:4242"), 403},
@@ -169,7 +198,7 @@ TEST(DecideRequest, RefusedRequests) {
        Req(get("/")).add("Origin", "http://127.0.0.1:4242").add("Origin", "http://127.0.0.1:4242"),
        403},
       {"absolute target", get("http://127.0.0.1:4242/"), 400},
-      {"two leading slashes", get("//evil.example/?token=" + secret), 400},
+      {"two leading slashes", get("//evil.example/"), 400},
       {"fragment", get("/#x"), 400},
       {"dot dot", get("/assets/../index.html"), 400},
       {"dot", get("/./index.html"), 400},
@@ -197,6 +226,17 @@ TEST(DecideRequest, RefusedRequests) {
        }(),
        405},
       {"oversized body", post("/call/Start", 64 * 1024 + 1), 413},
+      // The body's end is not known: it would be read as the next request.
+      {"gzip without chunked", Req(post("/call/Start")).add("Transfer-Encoding", "gzip"), 400},
+      {"gzip, then chunked", Req(post("/call/Start")).add("Transfer-Encoding", "gzip, chunked"),
+       400},
+      {"chunked twice", Req(post("/call/Start")).add("Transfer-Encoding", "chunked, chunked"), 400},
+      {"two codings fields",
+       Req(post("/call/Start"))
+           .add("Transfer-Encoding", "chunked")
+           .add("Transfer-Encoding", "chunked"),
+       400},
+      {"an unknown coding on a page", Req(get("/")).add("Transfer-Encoding", "identity"), 400},
   };
   for (const Case& c : cases) {
     const Decision d = decide(c.req);
@@ -207,8 +247,8 @@ TEST(DecideRequest, RefusedRequests) {
   // An empty secret admits nobody.
   RequestHead head;
   head.method = "GET";
-  head.target = "/?token=";
-  head.fields = {{"Host", "127.0.0.1:1"}};
+  head.target = "/events";
+  head.fields = {{"Host", "127.0.0.1:1"}, {"X-Sizemole-Secret", ""}};
   RequestRules rules;
   rules.port = 1;
   rules.assets = lookup;

@@ -19,6 +19,12 @@ namespace {
 
 using testing::TempTree;
 
+// Opens path with a reader, as a walk does, and gives the outcome.
+OpenResult openWith(DirReader& reader, const std::string& path, size_t rootLen, bool follow) {
+  std::shared_ptr<OpenDirectory> dir;
+  return reader.open(path, rootLen, follow, nullptr, dir);
+}
+
 // What opening each path gives, with and without links followed. Returns
 // the number of mismatches, each reported.
 int checkOpens(const TempTree& t, bool lastComponentOnly) {
@@ -46,14 +52,13 @@ int checkOpens(const TempTree& t, bool lastComponentOnly) {
     if (lastComponentOnly && c.path == "real/link-to-dir/inner") continue;
     for (bool follow : {false, true}) {
       const std::string path = t.path(c.path);
-      OpenResult got = reader->open(path, t.path(c.root).size(), follow);
+      OpenResult got = openWith(*reader, path, t.path(c.root).size(), follow);
       OpenResult want = follow ? c.following : c.plain;
       if (got != want) {
         ADD_FAILURE() << c.path << (follow ? " following links" : "") << ": got "
                       << static_cast<int>(got) << ", want " << static_cast<int>(want);
         ++bad;
       }
-      reader->close();
     }
   }
   return bad;
@@ -122,7 +127,7 @@ TEST(ReaderOpenDeep, PathsBeyondTheLimitOpenInStepsAndStillRefuseLinks) {
         Case{bottom + "/missing", false, OpenResult::Failed}}) {
     // A fresh reader each time, so nothing it read before serves as anchor.
     std::unique_ptr<DirReader> reader = systemFileSystem().newReader();
-    EXPECT_EQ(reader->open(c.path, t.root().size(), c.follow), c.want)
+    EXPECT_EQ(openWith(*reader, c.path, t.root().size(), c.follow), c.want)
         << c.path.size() << " bytes, following " << c.follow;
   }
   bool isDir = false;

@@ -18,6 +18,7 @@
 
 #include "platform/launch.h"
 #include "platform/launch_posix.h"
+#include "support/scoped_env.h"
 #include "support/tree.h"
 
 namespace sizemole {
@@ -44,29 +45,7 @@ TEST(FileURI, EverythingButPlainBytesIsEncoded) {
   for (const Case& c : cases) EXPECT_EQ(fileURI(c.path), c.uri) << c.path;
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 class LaunchTest : public ::testing::Test {
  protected:
@@ -149,9 +128,17 @@ TEST_F(LaunchTest, RevealAsksTheFileManagerOverDBus) {
 
 TEST_F(LaunchTest, RevealFallsBackToOpeningTheParentFolder) {
   std::ofstream(tree.path("fail")) << "";
-  EXPECT_FALSE(revealInFileManager("/srv/data/big file"));
-  EXPECT_EQ(started(2),
-            (Runs{dbusCall("file:///srv/data/big%20file"), {"xdg-open", "file:///srv/data"}}));
+  tree.dir("data");
+  EXPECT_FALSE(revealInFileManager(tree.path("data/big file")));
+  EXPECT_EQ(started(2), (Runs{dbusCall(fileURI(tree.path("data/big file"))),
+                              {"xdg-open", fileURI(tree.path("data"))}}));
+  // A parent that is a file by then is not opened: its application would
+  // start.
+  tree.file("plain", 10);
+  EXPECT_FALSE(revealInFileManager(tree.path("plain/x")));
+  EXPECT_EQ(started(3).size(), 3u);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(started(3).size(), 3u);
 }
 
 TEST_F(LaunchTest, RevealWithoutABusOrDBusSendOpensTheParentFolder) {
@@ -161,21 +148,27 @@ TEST_F(LaunchTest, RevealWithoutABusOrDBusSendOpensTheParentFolder) {
     EXPECT_FALSE(revealInFileManager("/top"));
   }
   ::unlink(tree.path("bin/dbus-send").c_str());
-  EXPECT_FALSE(revealInFileManager("/a/b/"));
+  tree.dir("a/b");
+  EXPECT_FALSE(revealInFileManager(tree.path("a/b/")));
   // The two start on their own and may log in either order.
   Runs runs = started(2);
   std::sort(runs.begin(), runs.end());
-  EXPECT_EQ(runs, (Runs{{"xdg-open", "file:///"}, {"xdg-open", "file:///a"}}));
+  EXPECT_EQ(runs, (Runs{{"xdg-open", "file:///"}, {"xdg-open", fileURI(tree.path("a"))}}));
 }
 
 TEST_F(LaunchTest, OpenAndBrowseUseTheDefaultHandler) {
   char cwd[4096];
   ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
-  EXPECT_FALSE(openInFileManager("/srv/my folder"));
-  EXPECT_EQ(started(1), (Runs{{"xdg-open", "file:///srv/my%20folder"}}));
-  EXPECT_FALSE(openInFileManager("rel"));  // made absolute against the working directory
+  tree.dir("my folder");
+  EXPECT_FALSE(openInFileManager(tree.path("my folder")));
+  EXPECT_EQ(started(1), (Runs{{"xdg-open", fileURI(tree.path("my folder"))}}));
+  // Made absolute against the working directory.
+  ASSERT_EQ(::chdir(tree.path("my folder").c_str()), 0);
+  tree.dir("my folder/rel");
+  EXPECT_FALSE(openInFileManager("rel"));
+  ASSERT_EQ(::chdir(cwd), 0);
   EXPECT_EQ(started(2)[1],
-            (std::vector<std::string>{"xdg-open", fileURI(std::string(cwd) + "/rel")}));
+            (std::vector<std::string>{"xdg-open", fileURI(tree.path("my folder/rel"))}));
   EXPECT_FALSE(openInBrowser("http://127.0.0.1:8080/?token=abc"));
   EXPECT_EQ(started(3)[2],
             (std::vector<std::string>{"xdg-open", "http://127.0.0.1:8080/?token=abc"}));
@@ -203,9 +196,28 @@ TEST_F(LaunchTest, NothingStartsWithoutADesktopSession) {
   EXPECT_NE(::stat(log.c_str(), &st), 0);  // nothing ran
 }
 
+// Only a folder is opened: a file would start its own application. It is
+// checked just before, a link not followed.
+TEST_F(LaunchTest, OpenStartsNothingForWhatIsNoFolder) {
+  tree.file("file", 10);
+  tree.dir("dir");
+  tree.symlink("link", tree.path("dir"));
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {tree.path("file"), "cannot open \"" + tree.path("file") + "\": not a folder"},
+      {tree.path("link"), "cannot open \"" + tree.path("link") + "\": not a folder"},
+      {tree.path("gone"), "cannot open \"" + tree.path("gone") + "\": no such file or directory"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(openInFileManager(c.path).message(), c.message);
+  std::this_thread::sleep_for(100ms);
+  struct stat st;
+  EXPECT_NE(::stat(log.c_str(), &st), 0);  // nothing ran
+}
+
 TEST_F(LaunchTest, AMissingProgramIsAnErrorOfStartingIt) {
   ::unlink(tree.path("bin/xdg-open").c_str());
-  EXPECT_EQ(openInFileManager("/x").message(), "cannot start xdg-open: no such file or directory");
+  EXPECT_EQ(openInFileManager("/").message(), "cannot start xdg-open: no such file or directory");
 }
 
 TEST_F(LaunchTest, ChildrenGetNoDescriptorsAndAreReaped) {
@@ -216,7 +228,7 @@ TEST_F(LaunchTest, ChildrenGetNoDescriptorsAndAreReaped) {
   const int leak[2] = {::dup2(pipeFds[0], 50), ::dup2(pipeFds[1], 51)};
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
-  EXPECT_FALSE(openInFileManager("/x"));
+  EXPECT_FALSE(openInFileManager("/"));
   ASSERT_EQ(started(1).size(), 1u);
   EXPECT_GE(fds.size(), 3u);  // the listing worked
   for (const std::string& fd : fds) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,54 +194,86 @@ TEST(WindowsDirReader, IdentityTargetsAndDetails) {
   t.dir("d/sub");
   FileSystem& fs = systemFileSystem();
   std::unique_ptr<DirReader> reader = fs.newReader();
+  std::unique_ptr<DirBatch> batch = reader->newBatch();
+  std::shared_ptr<OpenDirectory> dir;
   const size_t rootLen = t.root().size();
-  ASSERT_EQ(reader->open(t.path("d"), rootLen, false), OpenResult::Opened);
+  ASSERT_EQ(reader->open(t.path("d"), rootLen, false, nullptr, dir), OpenResult::Opened);
   DirIdentity key1, key2, other;
-  ASSERT_TRUE(reader->identity(key1));
+  ASSERT_TRUE(dir->identity(key1));
   EXPECT_TRUE(std::regex_match(key1.key, std::regex("[0-9]+:[0-9]+:[0-9]+"))) << key1.key;
-  ASSERT_TRUE(reader->readAll());
+  ASSERT_EQ(dir->read(*batch), ReadResult::Entries);
   std::map<std::string, EntryDetails> details, targets;
   ListedEntry e;
-  while (reader->next(e)) {
+  while (batch->next(e)) {
     EXPECT_FALSE(e.link || e.typedSymlink || e.hidden) << e.name;
     EntryDetails d;
-    ASSERT_TRUE(reader->details(d));
+    ASSERT_TRUE(batch->details(d));
     details[e.name] = d;
-    ASSERT_TRUE(reader->target(d));
+    ASSERT_TRUE(batch->target(d));
     targets[e.name] = d;
     EXPECT_EQ(e.markedDir, d.isDir);
   }
+  EXPECT_EQ(dir->read(*batch), ReadResult::End);
+  EXPECT_EQ(dir->read(*batch), ReadResult::End);
   ASSERT_EQ(details.size(), 2u);
   EXPECT_TRUE(details["sub"].isDir);
   EXPECT_EQ(details["f.bin"].size, 123);
   EXPECT_EQ(targets["f.bin"].size, 123);
   EXPECT_EQ(targets["f.bin"].modTime, FileTime::fromUnix(1700000000, 0));
-  reader->close();
 
   // The same directory under another spelling has the same identity.
-  ASSERT_EQ(reader->open(t.path("D"), rootLen, true), OpenResult::Opened);
-  ASSERT_TRUE(reader->identity(key2));
+  std::shared_ptr<OpenDirectory> again, sub;
+  ASSERT_EQ(reader->open(t.path("D"), rootLen, true, nullptr, again), OpenResult::Opened);
+  ASSERT_TRUE(again->identity(key2));
   EXPECT_EQ(key1.key, key2.key);
   EXPECT_EQ(key1.device, key2.device);
-  ASSERT_EQ(reader->open(t.path("d/sub"), rootLen, false), OpenResult::Opened);
-  ASSERT_TRUE(reader->identity(other));
+  ASSERT_EQ(reader->open(t.path("d/sub"), rootLen, false, dir.get(), sub), OpenResult::Opened);
+  ASSERT_TRUE(sub->identity(other));
   EXPECT_NE(key1.key, other.key);
+}
+
+TEST(WindowsDirReader, BatchesOfAWideDirectoryGoToEveryReaderOnce) {
+  // Some 190 bytes a record: 1,200 records fill several requests.
+  TempTree t;
+  const int n = 1200;
+  for (int i = 0; i < n; ++i)
+    t.file("many/a-file-name-long-enough-to-fill-listing-requests-" + std::to_string(i), i);
+  std::unique_ptr<DirReader> reader = systemFileSystem().newReader();
+  std::shared_ptr<OpenDirectory> dir;
+  ASSERT_EQ(reader->open(t.path("many"), t.path("many").size(), false, nullptr, dir),
+            OpenResult::Opened);
+  std::unique_ptr<DirBatch> first = reader->newBatch(), second = reader->newBatch();
+  std::set<std::string> names;
+  int batches = 0;
+  for (DirBatch* b = first.get();; b = b == first.get() ? second.get() : first.get()) {
+    ReadResult r = dir->read(*b);
+    if (r == ReadResult::End) break;
+    ASSERT_EQ(r, ReadResult::Entries);
+    ++batches;
+    ListedEntry e;
+    while (b->next(e)) EXPECT_TRUE(names.insert(e.name).second) << e.name;
+  }
+  EXPECT_EQ(names.size(), size_t{n});
+  EXPECT_GT(batches, 1);
 }
 
 TEST(WindowsDirReader, OpenBelowARootRefusesWhatIsNoDirectory) {
   TempTree t;
   t.file("d/f.bin", 1);
   std::unique_ptr<DirReader> reader = systemFileSystem().newReader();
+  std::unique_ptr<DirBatch> batch = reader->newBatch();
+  std::shared_ptr<OpenDirectory> dir;
   const size_t rootLen = t.root().size();
-  EXPECT_EQ(reader->open(t.path("d/f.bin"), rootLen, false), OpenResult::Failed);
+  EXPECT_EQ(reader->open(t.path("d/f.bin"), rootLen, false, nullptr, dir), OpenResult::Failed);
   // Following links the handle is not looked at before the listing, which
   // fails for a file: counted the same, as an error.
-  const OpenResult file = reader->open(t.path("d/f.bin"), rootLen, true);
-  EXPECT_TRUE(file == OpenResult::Failed || (file == OpenResult::Opened && !reader->readAll()));
+  const OpenResult file = reader->open(t.path("d/f.bin"), rootLen, true, nullptr, dir);
+  EXPECT_TRUE(file == OpenResult::Failed ||
+              (file == OpenResult::Opened && dir->read(*batch) == ReadResult::Failed));
   for (bool follow : {false, true}) {
-    EXPECT_EQ(reader->open(t.path("d/missing"), rootLen, follow), OpenResult::Failed);
-    EXPECT_EQ(reader->open(t.path("d"), rootLen, follow), OpenResult::Opened);
-    EXPECT_EQ(reader->open(t.root(), rootLen, follow), OpenResult::Opened);
+    EXPECT_EQ(reader->open(t.path("d/missing"), rootLen, follow, nullptr, dir), OpenResult::Failed);
+    EXPECT_EQ(reader->open(t.path("d"), rootLen, follow, nullptr, dir), OpenResult::Opened);
+    EXPECT_EQ(reader->open(t.root(), rootLen, follow, nullptr, dir), OpenResult::Opened);
   }
   // Under Wine the profile's folders (Desktop, ...) are Linux symbolic links,
   // which show as reparse points without a name-surrogate tag: directories
@@ -250,8 +283,8 @@ TEST(WindowsDirReader, OpenBelowARootRefusesWhatIsNoDirectory) {
   const std::string home = win::narrow(profile.data(), profile.size());
   const DWORD attrs = ::GetFileAttributesW(win::wide(home + "\\Desktop").c_str());
   if (home.empty() || attrs == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no Desktop folder";
-  ASSERT_EQ(reader->open(home + "\\Desktop", home.size(), false), OpenResult::Opened);
-  EXPECT_TRUE(reader->readAll());
+  ASSERT_EQ(reader->open(home + "\\Desktop", home.size(), false, nullptr, dir), OpenResult::Opened);
+  EXPECT_NE(dir->read(*batch), ReadResult::Failed);
 }
 
 TEST(WindowsSystem, DefaultRootIsDriveC) {

@@ -614,6 +614,52 @@ TEST(HtmlEscape, ControlsHtmlForbidsBecomeReplacementCharacters) {
   EXPECT_EQ(htmlEscape("\xff\x80\xc2"), "\xff\x80\xc2");
 }
 
+// Names that look alike, or would hide or forge what they are, read apart
+// in the report: the terminal's escapes, and right-to-left text isolated
+// element by element.
+TEST(HtmlPath, NamesReadAsWhatTheyAre) {
+  struct Case {
+    const char* what;
+    std::string path;
+    char separator;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "/home/ann/Tom & Jerry's clip.avi", '/',
+       "/home/ann/Tom &amp; Jerry&#39;s clip.avi"},
+      {"plain, outside ASCII", "C:\\M\xc3\xbcll\\\xc3\xa4.txt", '\\',
+       "C:\\M\xc3\xbcll\\\xc3\xa4.txt"},
+      {"line feed", "/t/new\nline.txt", '/', "/t/new\\nline.txt"},
+      {"blank", "/t/new line.txt", '/', "/t/new line.txt"},
+      {"zero width", "/t/zero\u200bwidth.txt", '/', "/t/zero\\u200bwidth.txt"},
+      {"no-break space", "/t/a\u00a0b", '/', "/t/a\\u00a0b"},
+      {"invalid UTF-8 (1)", "/t/bad\xff.bin", '/', "/t/bad\\xff.bin"},
+      {"invalid UTF-8 (2)", "/t/bad\xfe.bin", '/', "/t/bad\\xfe.bin"},
+      {"invalid UTF-8 (3)", "/t/bad\xc3.bin", '/', "/t/bad\\xc3.bin"},
+      {"escape", "/t/\x1b[31mred", '/', "/t/\\x1b[31mred"},
+      {"next line", "/t/a\u0085b", '/', "/t/a\\u0085b"},
+      {"right-to-left mark", "/t/a\u200fb", '/', "/t/a\\u200fb"},
+      {"right-to-left embedding", "/t/a\u202bb", '/', "/t/a\\u202bb"},
+      {"right-to-left override", "/t/invoice\u202efdp.exe", '/', "/t/invoice\\u202efdp.exe"},
+      {"override between separators", "sub/dir\u202egnp.exe/f", '/', "sub/dir\\u202egnp.exe/f"},
+      {"a backslash in a name", "/t/payroll.xlsx\\readme.txt", '/',
+       "/t/payroll.xlsx\\\\readme.txt"},
+      {"markup in an escaped name", "/t/<b>\n", '/', "/t/&lt;b&gt;\\n"},
+      // Where backslash separates, an escaped path escapes it as a terminal does.
+      {"escaped, backslash separators",
+       "C:\\a\x01"
+       "b\\c",
+       '\\', "C:\\\\a\\x01b\\\\c"},
+      {"Hebrew name", "/t/\u05e9\u05dc\u05d5\u05dd.png/f", '/',
+       "/t/<bdi>\u05e9\u05dc\u05d5\u05dd.png</bdi>/f"},
+      {"Arabic digits", "/t/\u0663/\u0664", '/', "/t/<bdi>\u0663</bdi>/<bdi>\u0664</bdi>"},
+      {"Hebrew, escaped", "/t/\u05d0\n/x", '/', "/t/<bdi>\u05d0\\n</bdi>/x"},
+      {"Hebrew, backslash separators", "C:\\\u05d0\\x", '\\', "C:\\<bdi>\u05d0</bdi>\\x"},
+      {"empty", "", '/', ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(htmlPath(c.path, c.separator), c.shown) << c.what;
+}
+
 // The program line holds no character that HTML escaping would change.
 const std::string kHeading = std::string("<h1>") + kProgramLine + "</h1>\n";
 

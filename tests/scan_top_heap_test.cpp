@@ -86,6 +86,31 @@ TEST(TopHeap, MatchesAFullSortOnRandomInput) {
   }
 }
 
+TEST(TopHeap, CopyFirstGivesTheFirstInReportOrderAndLeavesTheHeapAlone) {
+  std::mt19937_64 rng(7);
+  TopHeap heap(60);
+  std::vector<Result> offered;
+  uint64_t version = heap.version();
+  for (int i = 0; i < 200; ++i) {
+    Result r{"/d/" + std::to_string(rng() % 1000), static_cast<int64_t>(rng() % 30), {}, false};
+    offered.push_back(r);
+    // The version moves exactly when what is kept changes.
+    const bool kept = heap.offer(std::move(r));
+    EXPECT_EQ(kept, heap.version() != version) << i;
+    version = heap.version();
+  }
+  std::vector<Result> want = offered;
+  sortResults(want);
+  for (size_t k : {size_t(0), size_t(1), size_t(25), size_t(60), size_t(100)}) {
+    std::vector<Result> got{Result{"stale", 1, {}, false}};
+    heap.copyFirst(k, got);
+    ASSERT_EQ(got.size(), std::min<size_t>(k, 60)) << k;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Path, want[i].Path) << k << " " << i;
+  }
+  EXPECT_EQ(heap.version(), version);
+  EXPECT_EQ(heap.size(), 60u);
+}
+
 TEST(SortResults, SizeThenLowerCasedPathThenBytes) {
   std::vector<Result> rs = {{"/x/b.txt", 5, {}, false},  {"/x/a.txt", 5, {}, false},
                             {"/x/A.txt", 5, {}, false},  {"/z/small", 1, {}, false},

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "scan/walk.h"
@@ -207,6 +208,88 @@ TEST(WalkFake, SlowProgressCallbackDoesNotQueueTicks) {
   // report are lost, not made up for afterwards.
   EXPECT_GE(calls.load(), 1);
   EXPECT_LE(calls.load(), ms / 250 + 1);
+}
+
+// What a walk hands to OnPreview, with the time of each call.
+struct Previews {
+  std::mutex mu;
+  std::vector<std::vector<Result>> calls;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  std::atomic<bool> returned{false}, late{false};
+
+  void hook(WalkOptions& o) {
+    o.OnPreview = [this](std::vector<Result> top) {
+      if (returned) late = true;
+      std::lock_guard<std::mutex> lock(mu);
+      calls.push_back(std::move(top));
+      at.push_back(std::chrono::steady_clock::now());
+    };
+  }
+};
+
+std::vector<std::string> pathsOf(const std::vector<Result>& rs) {
+  std::vector<std::string> out;
+  for (const Result& r : rs) out.push_back(r.Path);
+  return out;
+}
+
+TEST(WalkFake, PreviewShowsTheFirstResultsEveryHalfSecondOnlyWhenTheyChange) {
+  FakeFileSystem fs;
+  fs.addDir("/r");
+  for (int i = 0; i < 5; ++i) fs.addFile("/r/f" + std::to_string(i), 100 + i);
+  // Read after the root's files: the walk then holds still for 1.6 s, with
+  // nothing new to show.
+  fs.addDir("/r/hold");
+  fs.addDir("/r/hold/empty");
+  fs.onNext = [](const std::string& dir, size_t) {
+    if (dir == "/r/hold") std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  };
+  Previews p;
+  WalkOptions o = opts({"/r"}, 15, 1);
+  p.hook(o);
+  const auto start = std::chrono::steady_clock::now();
+  WalkOutcome out = walk(fs, o);
+  p.returned = true;
+  ASSERT_EQ(out.results.size(), 5u);
+  ASSERT_EQ(p.calls.size(), 1u);
+  EXPECT_EQ(pathsOf(p.calls[0]),
+            (std::vector<std::string>{"/r/f4", "/r/f3", "/r/f2", "/r/f1", "/r/f0"}));
+  EXPECT_GE(p.at[0] - start, std::chrono::milliseconds(WalkOptions::kPreviewPeriodMs));
+  EXPECT_FALSE(p.late);
+}
+
+TEST(WalkFake, PreviewHoldsTheFirstHundredInReportOrder) {
+  FakeFileSystem fs;
+  fs.addDir("/r");
+  for (int i = 0; i < 300; ++i) fs.addFile("/r/f" + std::to_string(i), (i * 7919) % 250);
+  fs.onNext = [](const std::string&, size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  Previews p;
+  WalkOptions o = opts({"/r"}, 1000, 1);
+  p.hook(o);
+  o.OnProgress = [](Stats) {};
+  WalkOutcome out = walk(fs, o);
+  p.returned = true;
+  ASSERT_GE(p.calls.size(), 2u);  // some 1.5 s of walking
+  for (size_t i = 0; i < p.calls.size(); ++i) {
+    const std::vector<Result>& top = p.calls[i];
+    EXPECT_LE(top.size(), WalkOptions::kPreviewResults);
+    std::vector<Result> sorted = top;
+    sortResults(sorted);
+    EXPECT_EQ(pathsOf(top), pathsOf(sorted)) << i;
+    if (i > 0) {
+      EXPECT_NE(pathsOf(top), pathsOf(p.calls[i - 1])) << i;
+      // Timed from inside the callbacks, which a loaded machine may enter
+      // late; unthrottled, they would come every progress tick.
+      EXPECT_GE(p.at[i] - p.at[i - 1],
+                std::chrono::milliseconds(WalkOptions::kPreviewPeriodMs * 4 / 5));
+    }
+  }
+  // By the last one, well over a hundred files had been offered.
+  EXPECT_EQ(p.calls.back().size(), WalkOptions::kPreviewResults);
+  EXPECT_EQ(out.results.size(), 300u);
+  EXPECT_FALSE(p.late);
 }
 
 TEST(WalkFake, PseudoFileSystemsAreSkippedByPathAndByDevice) {

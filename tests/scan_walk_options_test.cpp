@@ -222,5 +222,77 @@ TEST_F(WalkFiltered, TotalsByExtensionWithFiltersAndAnyWorkerCount) {
   }
 }
 
+TEST_F(WalkFiltered, TotalsByExtensionBesideTheResults) {
+  for (int workers : {1, 3}) {
+    SCOPED_TRACE(workers);
+    WalkOptions o = opts({"/r"}, 15, workers);
+    o.MinSize = 50;
+    const WalkOutcome plain = walk(fs, o);
+    o.ExtensionTotals = true;
+    WalkOutcome both = walk(fs, o);
+    EXPECT_EQ(bySize(both.results), bySize(plain.results));
+    EXPECT_EQ(both.matched, plain.matched);
+    // The table of -by-ext with the same filters.
+    o.ByExtension = true;
+    const WalkOutcome table = walk(fs, o);
+    EXPECT_TRUE(table.results.empty());
+    EXPECT_EQ(both.extensions, table.extensions);
+    EXPECT_EQ(both.extensions, (std::vector<ExtTotal>{{"iso", 5100, 2}, {"mkv", 3000, 1}}));
+
+    // Capped at Top, as the results are.
+    o.ByExtension = false;
+    o.MinSize.reset();
+    o.Top = 1;
+    both = walk(fs, o);
+    EXPECT_EQ(both.results.size(), 1u);
+    EXPECT_EQ(both.extensions, (std::vector<ExtTotal>{{"iso", 5100, 2}}));
+
+    // In directory mode: the files that make up the directories' sizes.
+    o.Top = 15;
+    o.DirSizes = true;
+    o.Extensions = {"mkv", "iso"};
+    both = walk(fs, o);
+    EXPECT_EQ(bySize(both.results), (std::map<std::string, int64_t>{{"/r", 5100}, {"/r/v", 3000}}));
+    EXPECT_EQ(both.extensions, (std::vector<ExtTotal>{{"iso", 5100, 2}, {"mkv", 3000, 1}}));
+  }
+  // Without either option no table is made.
+  EXPECT_TRUE(walk(fs, opts({"/r"})).extensions.empty());
+}
+
+TEST(WalkDiskSize, EachResultCarriesItsSpaceOnDisk) {
+  FakeFileSystem fs;
+  fs.addDir("/r");
+  fs.addFile("/r/sparse", 1 << 30).allocated = 8192;
+  fs.addFile("/r/full", 5000).allocated = 8192;
+  fs.addDir("/r/sub");
+  fs.addFile("/r/sub/a", 3000).allocated = 4096;
+  fs.addFile("/r/sub/b", 2000).allocated = 0;
+  // The plain file step, the one with the reporting options, and the same
+  // in directory mode: Size is what the options count, DiskSize the space.
+  for (bool hooks : {false, true}) {
+    SCOPED_TRACE(hooks ? "with the reporting options" : "plain");
+    WalkOptions o = opts({"/r"}, 15, 2);
+    o.ExtensionTotals = hooks;
+    std::map<std::string, std::pair<int64_t, int64_t>> got;
+    for (const Result& r : walk(fs, o).results) got[r.Path] = {r.Size, r.DiskSize};
+    EXPECT_EQ(got,
+              (std::map<std::string, std::pair<int64_t, int64_t>>{{"/r/sparse", {1 << 30, 8192}},
+                                                                  {"/r/full", {5000, 8192}},
+                                                                  {"/r/sub/a", {3000, 4096}},
+                                                                  {"/r/sub/b", {2000, 0}}}));
+    o.DirSizes = true;
+    got.clear();
+    for (const Result& r : walk(fs, o).results) got[r.Path] = {r.Size, r.DiskSize};
+    EXPECT_EQ(got, (std::map<std::string, std::pair<int64_t, int64_t>>{
+                       {"/r", {(1 << 30) + 5000, 16384}}, {"/r/sub", {5000, 4096}}}));
+  }
+  WalkOptions o = opts({"/r"}, 1, 1);
+  o.Allocated = true;
+  const std::vector<Result> results = walk(fs, o).results;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].Size, 8192);
+  EXPECT_EQ(results[0].DiskSize, 8192);
+}
+
 }  // namespace
 }  // namespace sizemole

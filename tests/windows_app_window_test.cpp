@@ -33,7 +33,7 @@ TEST(EdgeCandidates, RegisteredPathsFirstThenTheInstallFolders) {
 }
 
 TEST(PageWindowLaunch, EdgeInAppModeWhereItExistsElseTheDefaultBrowser) {
-  const std::string url = "http://127.0.0.1:49731/?token=0123abcd";
+  const std::string url = "file:///C:/Users/me/AppData/Local/Temp/sizemole-page-0123abcd.html";
   const Places places = edgeCandidates({"C:\\Gone\\msedge.exe"}, "C:\\Program Files (x86)",
                                        "C:\\Program Files", "C:\\Users\\me\\AppData\\Local");
   const struct {
@@ -59,6 +59,26 @@ TEST(PageWindowLaunch, EdgeInAppModeWhereItExistsElseTheDefaultBrowser) {
     // The program's path in quotes (it holds blanks), then one argument.
     EXPECT_EQ(launch.commandLine, quoteArgument(c.program) + " --app=" + url);
     EXPECT_EQ(parseCommandLine(launch.commandLine), Places{"--app=" + url});
+  }
+}
+
+TEST(FileURL, AWindowsPathAsOneArgumentABrowserTakes) {
+  const struct {
+    const char* path;
+    const char* url;
+  } cases[] = {
+      {"C:\\Users\\me\\AppData\\Local\\Temp\\sizemole-page-0a.html",
+       "file:///C:/Users/me/AppData/Local/Temp/sizemole-page-0a.html"},
+      {"C:\\Users\\Ann Lee\\Temp\\x.html", "file:///C:/Users/Ann%20Lee/Temp/x.html"},
+      {"C:\\q\"&%#;,\\x", "file:///C:/q%22%26%25%23%3B%2C/x"},
+      {"C:\\M\xc3\xbcller\\x", "file:///C:/M%C3%BCller/x"},
+      {"\\\\server\\share\\x.html", "file://server/share/x.html"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fileURL(c.path), c.url) << c.path;
+    // Whole as one argument, never an option.
+    EXPECT_EQ(parseCommandLine("msedge --app=" + fileURL(c.path)),
+              Places{std::string("--app=") + c.url});
   }
 }
 

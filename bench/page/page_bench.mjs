@@ -88,11 +88,12 @@ function pageRun(page) {
 
 // Listens on the program's event stream from outside the browser and
 // resolves with the wall-clock instant the next "search-done" arrives.
-async function watchDone(url, cookies) {
-  const { host } = new URL(url);
-  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join("; ");
+async function watchDone(url) {
+  const { host, hash } = new URL(url);
+  // The secret of the printed address, sent as the page sends it.
+  const secret = new URLSearchParams(hash.slice(1)).get("token");
   return new Promise((resolveOpen, rejectOpen) => {
-    const request = http.get({ host: "127.0.0.1", port: new URL(url).port, path: "/events", headers: { Host: host, Cookie: cookie } }, (response) => {
+    const request = http.get({ host: "127.0.0.1", port: new URL(url).port, path: "/events", headers: { Host: host, "X-Sizemole-Secret": secret } }, (response) => {
       if (response.statusCode !== 200) return rejectOpen(new Error(`/events: HTTP ${response.statusCode}`));
       // Searched in the raw bytes, carrying the end of each read over to the
       // next: the watcher takes as little processor time as it can from the
@@ -232,9 +233,8 @@ try {
   // Timed without tracing, which slows the page; then one scan traced for
   // the page's tasks.
   await page.fill("#top", String(bigTop));
-  const cookies = await page.context().cookies(url);
   const bigRun = async ({ traced }) => {
-    const watcher = await watchDone(url, cookies);
+    const watcher = await watchDone(url);
     if (traced) {
       await browser.startTracing(page, {
         categories: ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "blink.user_timing"],

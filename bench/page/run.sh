@@ -5,8 +5,12 @@
 #      `sizemole -n 15` on the same tree (alternating runs, medians, ratio);
 #   2. 100,000 results: how long after "search-done" every row is in the list,
 #      and the longest renderer task in Chromium's performance trace.
+# With --filters instead: searches with the reporting options through the
+# search service, made as the page makes them, against the command line with
+# the same options and the floor program at 2 workers, and the program's
+# memory on a 100,000-file tree against this one (filters.mjs; no browser).
 #
-# Usage: bench/page/run.sh [--runs N] [--seed N] [--work DIR] [BUILD_DIR]
+# Usage: bench/page/run.sh [--filters] [--runs N] [--seed N] [--work DIR] [BUILD_DIR]
 #
 #   BUILD_DIR   CMake build directory (default: build-release), configured as
 #               a Release build with Ninja when it does not exist
@@ -26,10 +30,12 @@ seed=1
 work=/tmp/sizemole-bench
 build=""
 tree_files=300000
+filters=0
 
 while (($#)); do
   case $1 in
     --runs) runs=${2:?--runs needs a number}; shift ;;
+    --filters) filters=1 ;;
     --seed) seed=${2:?--seed needs a number}; shift ;;
     --work) work=${2:?--work needs a directory}; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -47,15 +53,32 @@ if [[ ! -f $build/CMakeCache.txt ]]; then
 fi
 cmake --build "$build" -j "${JOBS:-2}" --target gen_tree sizemole >&2
 
-# The same tree as bench/run.sh: named by file count, seed and generator source.
+# The same trees as bench/run.sh: named by file count, seed and generator source.
 gen_key=$(sha1sum "$repo/bench/gen_tree.cpp" | cut -c1-8)
-tree=$work/tree-$tree_files-s$seed-$gen_key
-if [[ ! -d $tree ]]; then
-  mkdir -p "$work"
-  log "generating $tree_files files in $tree"
-  "$build/bench/gen_tree" "$tree.tmp" "$tree_files" "$seed" >&2
-  mv -- "$tree.tmp" "$tree"
-  sync -f "$tree"
+tree_of() {
+  local files=$1 tree=$work/tree-$1-s$seed-$gen_key
+  if [[ ! -d $tree ]]; then
+    mkdir -p "$work"
+    log "generating $files files in $tree"
+    "$build/bench/gen_tree" "$tree.tmp" "$files" "$seed" >&2
+    mv -- "$tree.tmp" "$tree"
+    sync -f "$tree"
+  fi
+  printf '%s\n' "$tree"
+}
+tree=$(tree_of "$tree_files")
+
+if ((filters)); then
+  cmake --build "$build" -j "${JOBS:-2}" --target bench_floor runstat >&2
+  small=$(tree_of 100000)
+  echo "# Search service with the reporting options"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; $runs rounds after a warm-up, each round running the three in a rotated order."
+  echo
+  node "$here/filters.mjs" --sizemole "$build/sizemole" --floor "$build/bench/floor" \
+    --runstat "$build/bench/runstat" --tree "$tree" --small "$small" --runs "$runs"
+  echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+  exit 0
 fi
 
 # playwright-core comes with the browser tests' locked packages.

@@ -48,8 +48,16 @@ function webkitBridge(handler) {
 }
 
 // The browser shell: method calls are POST /call/<Method> with the arguments
-// as a JSON array, events one Server-Sent Events stream. The secret travels
-// in the cookie the server set when the printed URL was opened.
+// as a JSON array, events one Server-Sent Events stream.
+//
+// The secret. Everything that acts or tells (calls, the event stream, the
+// goodbye) carries it in the header field X-Sizemole-Secret; the page's own
+// files need none. It comes in the fragment of the address sizemole printed
+// (#token=..., which the browser never sends anywhere; a ?token=... query
+// is taken too), is kept in this tab's memory and sessionStorage (a reload
+// of the tab still works), and leaves the address bar at once. Never a
+// cookie: a browser sends the cookies of 127.0.0.1 to every one of its
+// ports, to whatever other local server it visits.
 //
 // The server numbers its events. When the stream drops, the page opens it
 // again with the number of the last event it got, and the server first sends
@@ -69,7 +77,7 @@ function webkitBridge(handler) {
 // eventStream calls deliver([[name, data, id], ...]) with the events of each
 // read, `id` the last event number seen (empty before the first); it
 // resolves once the stream is open, or once it has given up on opening it.
-function eventStream(deliver) {
+function eventStream(deliver, secret) {
   let lastId = "";
   let retryMs = 1000;
   let opened;
@@ -96,9 +104,9 @@ function eventStream(deliver) {
   // Reads one connection to its end: false when the answer is no event
   // stream (as EventSource, no new attempt then), true when it ended later.
   async function readOnce() {
-    const headers = { Accept: "text/event-stream" };
+    const headers = { Accept: "text/event-stream", [SECRET_FIELD]: secret };
     if (lastId !== "") headers["Last-Event-ID"] = lastId;
-    const response = await fetch("/events", { headers, credentials: "same-origin", cache: "no-store" });
+    const response = await fetch("/events", { headers, credentials: "omit", cache: "no-store" });
     if (!response.ok || !response.headers.get("Content-Type")?.startsWith("text/event-stream")) return false;
     opened();
     const reader = response.body.getReader();
@@ -142,25 +150,31 @@ function eventStream(deliver) {
   return ready;
 }
 
-// The worker's side: reads the stream and posts {events} for each read and
-// {ready} once it is open (or given up on).
+// The worker's side: waits for the secret, which the page sends by message
+// (never in the worker's address), then reads the stream and posts {events}
+// for each read and {ready} once it is open (or given up on).
 export function readEvents() {
-  eventStream((events) => postMessage({ events })).then(() => postMessage({ ready: true }));
+  addEventListener("message", function start({ data }) {
+    if (typeof data?.secret !== "string") return;
+    removeEventListener("message", start);
+    eventStream((events) => postMessage({ events }), data.secret).then(() => postMessage({ ready: true }));
+  });
 }
 
 // The page's side: the stream read by a worker, or here where none starts.
-function pageEventStream(deliver) {
+function pageEventStream(deliver, secret) {
   return new Promise((resolve) => {
     let worker;
     let readHere = () => {
       readHere = () => {};
       worker?.terminate();
-      eventStream(deliver).then(resolve);
+      eventStream(deliver, secret).then(resolve);
     };
     try {
       // The joined script module the page loaded (scripts/join_page.py),
       // which in a worker starts only readEvents.
       worker = new Worker(import.meta.url, { type: "module", name: "sizemole events" });
+      worker.postMessage({ secret });
     } catch {
       readHere();
       return;
@@ -177,8 +191,35 @@ function pageEventStream(deliver) {
   });
 }
 
+const SECRET_FIELD = "X-Sizemole-Secret";
+const SECRET_KEY = "sizemole-secret";
+
+// The secret from the page's address, else the one this tab kept; the
+// address loses it. "" when there is none.
+function takeSecret() {
+  const url = new URL(location.href);
+  const fragment = new URLSearchParams(url.hash.slice(1));
+  const secret = fragment.get("token") ?? url.searchParams.get("token");
+  if (secret !== null) {
+    fragment.delete("token");
+    url.searchParams.delete("token");
+    url.hash = fragment.toString();
+    history.replaceState(history.state, "", url.href.endsWith("#") ? url.href.slice(0, -1) : url.href);
+  }
+  try {
+    if (secret) sessionStorage.setItem(SECRET_KEY, secret);
+    return secret || (sessionStorage.getItem(SECRET_KEY) ?? "");
+  } catch {
+    // No storage for this page: the secret lives as long as the page.
+    return secret ?? "";
+  }
+}
+
+const NO_SECRET = "this page was opened without its key: open the address that sizemole printed";
+
 function httpBridge() {
   const events = eventListeners();
+  const secret = takeSecret();
   // The number of the last event passed on: one at or below it has been
   // passed on already and is not passed on again.
   let lastId = 0;
@@ -196,27 +237,37 @@ function httpBridge() {
   // Calls wait until the stream is open: an event emitted before it opens is
   // lost, and a search's first events may follow its Start at once. A stream
   // that cannot open lets the calls go out and fail on their own.
-  const streamReady = pageEventStream((list) => {
-    for (const [name, data, idText] of list) {
-      if (isNew(name, idText)) events.push(name, () => JSON.parse(data));
-    }
+  const streamReady =
+    secret === ""
+      ? Promise.resolve()
+      : pageEventStream((list) => {
+          for (const [name, data, idText] of list) {
+            if (isNew(name, idText)) events.push(name, () => JSON.parse(data));
+          }
+        }, secret);
+  // The server of the Windows build ends when its page is gone. A beacon
+  // cannot carry the secret's field; a fetch kept alive past the page can.
+  window.addEventListener("pagehide", () => {
+    if (secret === "") return;
+    const bye = { method: "POST", keepalive: true, credentials: "omit", headers: { [SECRET_FIELD]: secret } };
+    fetch("/bye", bye).catch(() => {});
   });
-  // The server of the Windows build ends when its page is gone.
-  window.addEventListener("pagehide", () => navigator.sendBeacon("/bye"));
   return {
     async call(method, args = []) {
+      if (secret === "") throw new Error(NO_SECRET);
       await streamReady;
       let response;
       try {
         response = await fetch(`/call/${encodeURIComponent(method)}`, {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
-          credentials: "same-origin",
+          headers: { "Content-Type": "application/json", [SECRET_FIELD]: secret },
+          credentials: "omit",
           body: JSON.stringify(args),
         });
       } catch {
         throw new Error("sizemole does not answer");
       }
+      if (response.status === 403) throw new Error("sizemole refused this page's key: open the address that sizemole printed");
       let reply = null;
       try {
         reply = await response.json();

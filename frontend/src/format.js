@@ -28,9 +28,77 @@ export function sizeLabel(n) {
 
 export const countFormat = new Intl.NumberFormat();
 
-// The last element of a path split at either separator; the whole path when
-// that element is empty (a path ending in a separator, such as a drive root).
-export function baseName(path) {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut === path.length - 1 ? path : path.slice(cut + 1);
+// A result's path as the page shows it and names it to the program: the
+// escaped form where the program sent one (control and format characters,
+// bytes that are not UTF-8 and stray backslashes as visible escapes), else
+// the path itself.
+export function shownPath(result) {
+  return typeof result.escaped === "string" ? result.escaped : String(result.path);
 }
+
+// The separators of a shown path: [start, length] of each, in order.
+// `separator` is the platform's ("/" or "\\"), null when unknown (then both
+// count, as on Windows). Where the separator is "\\" and the path is in its
+// escaped form, every backslash starts an escape and a separator is the
+// escape "\\\\"; where it is "/", a backslash is never a separator.
+function separators(text, separator, escaped) {
+  const found = [];
+  const backslash = separator !== "/";
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "/") {
+      found.push([i, 1]);
+    } else if (c === "\\" && backslash) {
+      if (!escaped) {
+        found.push([i, 1]);
+      } else {
+        if (text[i + 1] === "\\") found.push([i, 2]);
+        i++;
+      }
+    }
+  }
+  return found;
+}
+
+// Splits a shown path into the folder it is in and its last element: the
+// folder keeps its separator where it is a root ("/", "C:\\"). A path that
+// ends in a separator (a root) is all name.
+export function splitPath(text, separator, escaped = false) {
+  if (separator === "/") {
+    // The usual case, without listing every separator.
+    const at = text.lastIndexOf("/");
+    if (at < 0 || at === text.length - 1) return { folder: "", name: text };
+    return { folder: text.slice(0, text.indexOf("/") < at ? at : at + 1), name: text.slice(at + 1) };
+  }
+  const seps = separators(text, separator, escaped);
+  const last = seps.at(-1);
+  if (!last) return { folder: "", name: text };
+  const [at, length] = last;
+  if (at + length === text.length) return { folder: "", name: text };
+  const folder = seps.length > 1 ? text.slice(0, at) : text.slice(0, at + length);
+  return { folder, name: text.slice(at + length) };
+}
+
+// Where a folder's text is cut in two for showing it shortened in the
+// middle: the start of the separator nearest to three fifths of the way,
+// so the end, which tells folders of the same name apart, stays in sight.
+// 0 when it has no separator past its start.
+export function folderCut(folder, separator, escaped = false) {
+  const target = folder.length * 0.6;
+  if (separator === "/") {
+    const before = folder.lastIndexOf("/", Math.floor(target));
+    const after = folder.indexOf("/", Math.ceil(target));
+    const candidates = [before, after].filter((at) => at > 0);
+    if (candidates.length === 0) return 0;
+    return candidates.reduce((best, at) => (Math.abs(at - target) < Math.abs(best - target) ? at : best));
+  }
+  let best = 0;
+  for (const [at] of separators(folder, separator, escaped)) {
+    if (at > 0 && (best === 0 || Math.abs(at - target) < Math.abs(best - target))) best = at;
+  }
+  return best;
+}
+
+// Letters of right-to-left scripts: a text with one needs each path element
+// isolated, or the elements around it would be shown in another order.
+export const rightToLeft = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;

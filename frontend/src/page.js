@@ -1,8 +1,16 @@
-// The page: search form, live progress, result rows, footer.
+// The page: search form, live progress and preview, the results list, what
+// the scan saw, the actions on a result, footer.
 
 import { connectBridge } from "./bridge.js";
-import { baseName, countFormat, sizeLabel } from "./format.js";
-import { work } from "./queue.js";
+import { copyText } from "./clipboard.js";
+import { countFormat, sizeLabel } from "./format.js";
+import { resultsList } from "./list.js";
+import { rowMaker } from "./rows.js";
+import { statusBar, summaryText } from "./status.js";
+
+// Why the browse button does nothing where no folder picker can be shown.
+const NO_PICKER = "Browse... (not available in a browser: type the folder's path)";
+const NO_FILE_MANAGER = "no desktop session to open it in";
 
 // The page, in the window; in the event-reading worker, only readEvents.
 export function startPage() {
@@ -19,19 +27,72 @@ export function startPage() {
   const excludeInput = $("exclude");
   const skipHiddenBox = $("skip-hidden");
   const followBox = $("follow");
-  const statusText = $("status");
-  const countText = $("count");
-  const resultsList = $("results");
   const footer = $("app-footer");
+  const status = statusBar({ status: $("status"), summary: $("summary"), count: $("count"), note: $("note") });
 
   let currentId = null; // the running search of this page, or null
   let shownRows = 0;
   let idCounter = 0;
   let rootEdited = false;
+  let stopAsked = false; // this page asked to stop the running search
+  let lastProgress = null; // the running search's latest counters
+  let resultsCame = false; // the running search's results began to come
+
+  // What the shell can do; until it has said, paths split at either
+  // separator and every action is tried.
+  let platform = { separator: null, fileManager: true, folderPicker: true };
+  let makeRow = rowMaker(platform);
+  const platformKnown = bridge.call("Platform").then(
+    (answer) => {
+      platform = {
+        separator: answer?.separator === "\\" ? "\\" : answer?.separator === "/" ? "/" : null,
+        fileManager: answer?.fileManager !== false,
+        folderPicker: answer?.folderPicker !== false,
+      };
+      makeRow = rowMaker(platform);
+      if (!platform.folderPicker) {
+        browseButton.setAttribute("aria-disabled", "true");
+        browseButton.title = NO_PICKER;
+      }
+    },
+    () => {},
+  );
+
+  const list = resultsList($("results"), {
+    reveal(row) {
+      const path = row.title;
+      if (!platform.fileManager) {
+        status.message(`Cannot show ${path} in a file manager: ${NO_FILE_MANAGER}`);
+        return;
+      }
+      act("RevealInExplorer", path, `Could not show ${path} in the file manager`);
+    },
+    open(row) {
+      if (!row.querySelector(".row-name.clickable")) return;
+      const path = row.title;
+      act("OpenInExplorer", path, `Could not open ${path}`);
+    },
+    async copy(row) {
+      const path = row.title;
+      if (await copyText(path)) status.message(`Copied: ${path}`);
+      else status.message(`Could not copy (the clipboard was refused); the path is ${path}`);
+    },
+  });
+
+  // An action on a result: its failure is said in the note.
+  function act(method, path, failure) {
+    status.message("");
+    bridge.call(method, [path]).catch((error) => status.message(`${failure}: ${error.message}`));
+  }
 
   function setRunning(running) {
+    // A button that is disabled loses the focus: it goes where the
+    // keyboard user would press next.
+    const from = document.activeElement;
     goButton.disabled = running;
     stopButton.disabled = !running;
+    if (running && from === goButton) stopButton.focus();
+    if (!running && from === stopButton) goButton.focus();
   }
 
   // A number field as an integer, NaN when it holds no number.
@@ -55,110 +116,93 @@ export function startPage() {
     };
   }
 
-  // Empties the results list at once to the eye: the rows leave the document
-  // a few batches at a time from the work queue, ahead of any later event.
-  function clearResults() {
-    const batches = [...resultsList.children];
-    for (const batch of batches) batch.hidden = true;
-    for (let i = 0; i < batches.length; i += 25) {
-      const some = batches.slice(i, i + 25);
-      work.push(() => {
-        for (const batch of some) batch.remove();
-      });
-    }
-  }
-
   async function scan() {
     if (currentId !== null) return;
-    clearResults();
+    list.clear();
     shownRows = 0;
-    countText.textContent = "";
-    statusText.textContent = "Scanning…";
+    stopAsked = false;
+    lastProgress = null;
+    resultsCame = false;
+    status.begin("Scanning…");
     const id = `s${Date.now()}-${++idCounter}`;
     currentId = id;
     setRunning(true);
+    const request = searchRequest(id);
+    // The rows need the platform's separator.
+    await platformKnown;
     try {
-      await bridge.call("Start", [searchRequest(id)]);
+      await bridge.call("Start", [request]);
     } catch (error) {
       if (currentId !== id) return;
-      currentId = null;
-      setRunning(false);
-      statusText.textContent = `Error: ${error.message}`;
+      end();
+      status.set(`Error: ${error.message}`);
     }
   }
 
   function stop() {
     if (currentId === null) return;
+    stopAsked = true;
     bridge.call("Cancel", [currentId]).catch(() => {});
   }
 
+  function end() {
+    currentId = null;
+    setRunning(false);
+    list.endPreview();
+  }
+
   async function browse() {
+    if (browseButton.getAttribute("aria-disabled") === "true") return;
+    status.message("");
     try {
       const chosen = await bridge.call("PickRoot", [rootInput.value]);
       if (typeof chosen === "string" && chosen !== "") {
         rootInput.value = chosen;
         rootEdited = true;
       }
-    } catch {
-      // No picker (the browser shell) or a failed one: the field stays as it is.
+    } catch (error) {
+      // The field stays as it is.
+      status.message(`Could not show the folder picker: ${error.message}`);
     }
-  }
-
-  // The two shapes of a row, cloned for every result: one native clone costs
-  // far less than making the row's three elements one by one.
-  function rowTemplate(isDir) {
-    const row = document.createElement("div");
-    row.className = isDir ? "row dir" : "row";
-    const name = document.createElement("span");
-    name.className = isDir ? "row-name clickable" : "row-name";
-    name.append("");
-    const meta = document.createElement("span");
-    meta.className = "row-meta";
-    meta.append("");
-    row.append(name, meta);
-    return row;
-  }
-  const fileRow = rowTemplate(false);
-  const dirRow = rowTemplate(true);
-
-  function resultRow(result) {
-    const path = result.path;
-    const isDir = result.is_dir === true;
-    const row = (isDir ? dirRow : fileRow).cloneNode(true);
-    row.title = path;
-    const name = row.firstChild;
-    name.title = isDir ? `${path}\n(click to open in Explorer)` : path;
-    // Text nodes' data: never markup.
-    name.firstChild.data = baseName(path);
-    row.lastChild.firstChild.data = isDir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
-    return row;
   }
 
   function onProgress(p) {
     if (p.id !== currentId) return;
-    statusText.textContent =
+    lastProgress = p;
+    status.set(
       `Scanned ${countFormat.format(p.files)} files in ${countFormat.format(p.dirs)} dirs · ` +
-      `${sizeLabel(p.bytes)} · ${p.elapsed}`;
+        `${sizeLabel(p.bytes)} · ${p.elapsed}`,
+      { progress: true },
+    );
   }
 
-  // One batch is built off-screen and enters the list in one step. Its rows
-  // stay together in a plain block of their own, which the style sheet lets
-  // the browser skip while it is out of sight: adding a batch to a list of
-  // 100,000 rows then costs the layout of that batch, not of every row.
+  // The biggest results so far, until the search's own results come.
+  function onPreview(p) {
+    if (p.id !== currentId || resultsCame || !Array.isArray(p.results)) return;
+    list.showPreview(p.results, makeRow);
+    status.count(`top ${countFormat.format(p.results.length)} so far`);
+  }
+
   function onResults(p) {
     if (p.id !== currentId) return;
-    const batch = document.createElement("div");
-    for (const result of p.results) batch.append(resultRow(result));
-    resultsList.append(batch);
+    resultsCame = true;
+    list.append(p.results, makeRow);
     shownRows += p.results.length;
-    countText.textContent = `top ${countFormat.format(shownRows)}`;
+    status.count(`top ${countFormat.format(shownRows)}`);
   }
 
   function onDone(p) {
     if (p.id !== currentId) return;
-    statusText.textContent = p.error ? `Error: ${p.error}` : `Done in ${p.elapsed}`;
-    setRunning(false);
-    currentId = null;
+    const stopped = stopAsked;
+    end();
+    if (!resultsCame) status.count("");
+    if (p.error) {
+      status.set(`Error: ${p.error}`);
+      return;
+    }
+    status.set(`Done in ${p.elapsed}`);
+    if (lastProgress) status.summary(summaryText(lastProgress));
+    status.stopped(stopped);
   }
 
   // The event stream missed events that cannot be sent again (the page was
@@ -167,9 +211,8 @@ export function startPage() {
   function onEventsLost() {
     if (currentId === null) return;
     bridge.call("Cancel", [currentId]).catch(() => {});
-    statusText.textContent = "Error: the page lost contact with this search; scan again";
-    setRunning(false);
-    currentId = null;
+    end();
+    status.set("Error: the page lost contact with this search; scan again");
   }
 
   function showAbout(info) {
@@ -190,6 +233,7 @@ export function startPage() {
   }
 
   bridge.on("search-progress", onProgress);
+  bridge.on("search-preview", onPreview);
   bridge.on("search-results", onResults);
   bridge.on("search-done", onDone);
   bridge.on("events-lost", onEventsLost);
@@ -205,18 +249,11 @@ export function startPage() {
       if (event.key === "Enter" && !goButton.disabled) scan();
     });
   }
-
-  // A click on a directory's name opens it; a double-click anywhere on a row
-  // reveals the entry. The second click of a double-click opens nothing more.
-  resultsList.addEventListener("click", (event) => {
-    const name = event.target.closest(".row-name.clickable");
-    if (!name || event.detail > 1) return;
-    bridge.call("OpenInExplorer", [name.parentElement.title]).catch(() => {});
-  });
-  resultsList.addEventListener("dblclick", (event) => {
-    const row = event.target.closest(".row");
-    if (!row) return;
-    bridge.call("RevealInExplorer", [row.title]).catch(() => {});
+  // Escape anywhere stops the running search.
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || currentId === null) return;
+    event.preventDefault();
+    stop();
   });
 
   bridge.call("DefaultWorkers").then(
@@ -236,4 +273,3 @@ export function startPage() {
     () => {},
   );
 }
-

@@ -168,6 +168,12 @@ Error parseExtensionList(std::string_view text, std::vector<std::string>& out) {
   return {};
 }
 
+std::string rootProblem(std::string_view root) {
+  if (root.find('\0') != std::string_view::npos)
+    return "search root must not contain a NUL character";
+  return "";
+}
+
 int64_t defaultWorkersFor(int64_t processors) { return std::max<int64_t>(1, processors - 1); }
 
 int64_t defaultWorkers() {
@@ -533,6 +539,11 @@ Error parseOptions(const std::vector<std::string>& args, Options& out, ArgumentC
   if (opts.workers < 1) {
     return Error("-workers must be at least 1, got " + std::to_string(opts.workers));
   }
+  if (opts.workers > kMaxWorkers) {
+    return Error("-workers must be at most " + std::to_string(kMaxWorkers) + ", got " +
+                 std::to_string(opts.workers));
+  }
+  if (std::string problem = rootProblem(opts.root); !problem.empty()) return Error(problem);
   if (opts.jsonOut && opts.htmlOut) return Error("use -json or -html, not both");
   if (opts.jsonOut && opts.csvOut) return Error("use -json or -csv, not both");
   if (opts.htmlOut && opts.csvOut) return Error("use -html or -csv, not both");

@@ -16,6 +16,13 @@
 namespace sizemole {
 
 inline constexpr int64_t kDefaultTop = 15;
+// The most workers a search may have: far beyond what any disk rewards, and
+// few enough threads for any system to start.
+inline constexpr int64_t kMaxWorkers = 1024;
+// Why a root cannot be searched before any look at the disk: a NUL would
+// cut the path short at the system call, so another directory would be
+// searched than the one given. Empty when it can be.
+std::string rootProblem(std::string_view root);
 
 // The default worker count: the logical processors this process may run on,
 // counted on the first call, minus one, but at least 1.

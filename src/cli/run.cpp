@@ -18,14 +18,6 @@ const char* const kUsage =
 namespace {
 constexpr size_t kOutputBufferSize = 65536;
 
-FileTime wallClockNow() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto sec = std::chrono::floor<std::chrono::seconds>(since);
-  return FileTime::fromUnix(
-      sec.count(), static_cast<int32_t>(
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec).count()));
-}
-
 int64_t nanosSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                               start)
@@ -77,7 +69,7 @@ Error run(const std::vector<std::string>& args, Sink& out, Sink& err) {
   walkOpts.MinSize = opts.minSize;
   walkOpts.Extensions = opts.extensions;
   // Ages count back from the moment the scan starts.
-  const FileTime now = wallClockNow();
+  const FileTime now = text::wallClockNow();
   if (opts.newer) walkOpts.ModifiedAfter = opts.newer->at(now);
   if (opts.older) walkOpts.ModifiedBefore = opts.older->at(now);
   walkOpts.ByExtension = opts.byExtension;

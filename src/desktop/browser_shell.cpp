@@ -29,6 +29,7 @@
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -52,6 +53,7 @@ constexpr size_t kBodyLimit = 64 * 1024;
 constexpr size_t kSecretBytes = 32;
 // After a refusal, how long unread input is drained before the connection
 // closes (closing with unread input would reset it and lose the answer).
+// One deadline for the whole drain: more input does not extend it.
 constexpr auto kLinger = std::chrono::seconds(1);
 
 // Headers of every answer: nothing cached, nothing sniffed, no referrer, and
@@ -143,6 +145,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   using Frame = std::shared_ptr<const std::string>;
 
+  // The server's bookkeeping of connection slots (see Server::accept):
+  // where the session stands in the list of those that have not shown the
+  // secret, and whether it has shown it.
+  std::optional<std::list<Session*>::iterator> pendingAt;
+  bool authorised = false;
+
  private:
   void readRequest();
   void onHeader(beast::error_code ec);
@@ -154,6 +162,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void startEvents(std::optional<uint64_t> lastEventId);
   void writeNext();
   void linger();
+  void drain();
 
   Server& server_;
   beast::tcp_stream stream_;
@@ -181,6 +190,7 @@ class Server final : public BrowserShell {
   ~Server() override {
     pool_.stop();
     pool_.join();
+    forwarding_.remove();
   }
 
   bool Emit(std::string_view name, std::string payloadJson) override {
@@ -227,8 +237,7 @@ class Server final : public BrowserShell {
   const std::string& secret() const override { return secret_; }
 
   std::string pageURL() const override {
-    return "http://127.0.0.1:" + std::to_string(port_) + startURL_ +
-           (startURL_.find('?') == std::string::npos ? "?" : "&") + "token=" + secret_;
+    return "http://127.0.0.1:" + std::to_string(port_) + startURL_ + "#token=" + secret_;
   }
 
   void stop() override {
@@ -249,15 +258,14 @@ class Server final : public BrowserShell {
       });
     }
     const std::string url = pageURL();
+    // The user's own terminal may show the secret; nothing else does.
     if (options_.announce)
       (void)standardError().write("sizemole: the search page is at " + url +
                                   " (open it in a browser; Ctrl+C ends sizemole)\n");
-    // A stand-in browser knows where it opens the page.
+    // The browser is started on a forwarding page, kept until the end. A
+    // stand-in browser knows where it opens the page.
     if (options_.openBrowser && (options_.openPage || hasDesktopSession())) {
-      const Error opened = options_.openPage    ? options_.openPage(url)
-                           : options_.appWindow ? openAppWindow(url)
-                                                : openInBrowser(url);
-      if (!opened) {
+      if (Error opened = startBrowser(url); !opened) {
         armFirstPage();
       } else if (options_.serveWithoutBrowser) {
         // The printed URL is the way in.
@@ -270,7 +278,9 @@ class Server final : public BrowserShell {
         return Error("no browser could be started (" + opened.message() + ")", opened);
       }
     }
-    if (Error err = runLoop()) return err;
+    Error err = runLoop();
+    forwarding_.remove();
+    if (err) return err;
     return failure_;
   }
 
@@ -288,7 +298,27 @@ class Server final : public BrowserShell {
   net::thread_pool& pool() { return pool_; }
   net::io_context& io() { return io_; }
 
+  // A session that has shown the secret leaves the list of pending ones;
+  // false when the slots for such sessions are all taken.
+  bool authorise(Session* s) {
+    if (s->authorised) return true;
+    if (authorisedCount_ >= options_.maxConnections) return false;
+    unlist(s);
+    s->authorised = true;
+    ++authorisedCount_;
+    return true;
+  }
+
+  // A closed session no longer holds a slot.
+  void unlist(Session* s) {
+    if (!s->pendingAt) return;
+    pending_.erase(*s->pendingAt);
+    s->pendingAt.reset();
+  }
+
   void sessionGone(Session* s) {
+    unlist(s);
+    if (s->authorised) --authorisedCount_;
     sessions_.erase(s);
     if (streams_.erase(s) > 0) {
       openStreams_.store(streams_.size());
@@ -340,15 +370,18 @@ class Server final : public BrowserShell {
         });
         return;
       }
-      // Beyond the cap a connection is closed at once.
-      if (sessions_.size() < options_.maxConnections) {
-        auto session = std::make_shared<Session>(*this, std::move(socket));
-        sessions_.insert(session.get());
-        session->start();
-      } else {
-        beast::error_code ignored;
-        socket.close(ignored);
-      }
+      // Slots. Every connection starts pending: it has not shown the
+      // secret yet, and anyone on this machine can open one. When the
+      // pending ones fill their slots, the oldest of them makes room, so
+      // idle or trickling connections cannot lock the page out: a new one
+      // has until its request arrives before it is the oldest. A
+      // connection that shows the secret leaves the pending ones for slots
+      // of its own, which only the secret's holder can fill.
+      if (pending_.size() >= options_.maxConnections) pending_.front()->close();
+      auto session = std::make_shared<Session>(*this, std::move(socket));
+      sessions_.insert(session.get());
+      session->pendingAt = pending_.insert(pending_.end(), session.get());
+      session->start();
       accept();
     });
   }
@@ -380,6 +413,16 @@ class Server final : public BrowserShell {
       for (Session* s : streams_) s->sendEvent(comment);
       tickKeepAlive();
     });
+  }
+
+  // Starts a browser on the forwarding page for `url`: the system's (an app
+  // window where asked) or the stand-in, which gets the page's path.
+  Error startBrowser(const std::string& url) {
+    if (!options_.openPage) return openPrivatePage(url, options_.appWindow, forwarding_);
+    if (Error err = forwarding_.write(url)) return err;
+    Error err = options_.openPage(forwarding_.path());
+    if (err) forwarding_.remove();
+    return err;
   }
 
   // The deadline for the first page after a browser was started with it.
@@ -433,6 +476,7 @@ class Server final : public BrowserShell {
 
   ShellConfig config_;
   BrowserShellOptions options_;
+  ForwardingPage forwarding_;
   std::string startURL_ = "/";
   std::string secret_;
   uint16_t port_ = 0;
@@ -446,6 +490,10 @@ class Server final : public BrowserShell {
   net::signal_set signals_;
   net::thread_pool pool_{2};
   std::unordered_set<Session*> sessions_;
+  // Sessions that have not shown the secret, oldest first, and the number
+  // of those that have.
+  std::list<Session*> pending_;
+  size_t authorisedCount_ = 0;
   std::unordered_set<Session*> streams_;
   std::atomic<size_t> openStreams_{0};
   bool stopping_ = false;
@@ -475,6 +523,7 @@ Session::~Session() { server_.sessionGone(this); }
 void Session::close() {
   if (closed_) return;
   closed_ = true;
+  server_.unlist(this);
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.close();
@@ -508,6 +557,7 @@ void Session::onHeader(beast::error_code ec) {
   head.bodySize = parser_->content_length().value_or(0);
   const Decision d = decideRequest(head, server_.rules());
   if (d.action == Decision::Action::Reject) return refuse(d.status, d.reason);
+  if (d.authorised && !server_.authorise(this)) return refuse(503, "too many connections");
 
   if (parser_->is_done()) return act(d);
   // A client that waits for leave to send its body (curl does) gets it.
@@ -540,13 +590,6 @@ void Session::act(const Decision& d) {
   const auto& req = parser_->get();
   using Action = Decision::Action;
   switch (d.action) {
-    case Action::Redirect: {
-      http::response<http::string_body> res{http::status::see_other, req.version()};
-      res.set(http::field::location, d.location);
-      res.set(http::field::set_cookie, cookieName(server_.port()) + "=" + server_.secret() +
-                                           "; Path=/; HttpOnly; SameSite=Strict");
-      return respond(std::move(res), req.keep_alive());
-    }
     case Action::Asset: {
       http::response<http::string_body> res{http::status::ok, req.version()};
       res.set(http::field::content_type, std::string(d.asset->contentType));
@@ -597,10 +640,14 @@ void Session::linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(kLinger);
+  drain();
+}
+
+void Session::drain() {
   stream_.async_read_some(net::buffer(probe_),
                           [self = shared_from_this()](beast::error_code ec, size_t) {
                             if (ec || self->closed_) return self->close();
-                            self->linger();
+                            self->drain();
                           });
 }
 

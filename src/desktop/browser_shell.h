@@ -4,16 +4,26 @@
 //
 // The server is a network service on a shared machine and keeps these
 // rules: it listens on 127.0.0.1 only, on a port the system picks; every
-// request carries a secret of 256 bits from the system's random source,
-// either as the "token" query parameter of the printed URL or, after the
-// first page load traded it in, as an HttpOnly, SameSite=Strict cookie
-// (the page's own /style.css and /assets/... requests cannot carry anything
-// else); the Host must be our address and port and
-// an Origin, if sent, our own; see request.h for every check. Headers are
-// limited to 8 KiB (431), bodies to 64 KiB (413), a request must arrive
-// within the read timeout, and connections beyond the cap are closed at
-// once. A bad request is answered 4xx and its connection closed; the server
-// goes on serving the others.
+// request that acts or tells (calls, the event stream, the goodbye) carries
+// a secret of 256 bits from the system's random source in the header field
+// X-Sizemole-Secret, while the page tree, which holds nothing secret, is
+// served without it; the Host must be our address and port and an Origin,
+// if sent, our own; see request.h for every check. No cookie: browsers send
+// the cookies of 127.0.0.1 to each of its ports, so any other local server
+// the browser visits would get it. The page learns the secret from the
+// fragment of the printed URL (#token=...), which the browser never sends,
+// and keeps it in the tab. The browser is started on a forwarding page
+// that only this user can read (ForwardingPage), never on the URL itself,
+// which would stand in its command line for every local user to see.
+//
+// Headers are limited to 8 KiB (431), bodies to 64 KiB (413), a request's
+// head and body must arrive within the read timeout (one deadline, however
+// slowly the bytes trickle in), and a refused request's connection is
+// drained for at most a second. Connections that have not shown the secret
+// share `maxConnections` slots, the oldest giving way to a new one; those
+// that have shown it have as many slots of their own, so nobody without
+// the secret can lock the page out. A bad request is answered 4xx and its
+// connection closed; the server goes on serving the others.
 //
 // Wire form (see shell.h): POST /call/<Method> with a JSON array body,
 // answered 200 {"result": ...} or {"error": "..."} (400 when the body is no
@@ -53,14 +63,15 @@ struct BrowserShellOptions {
   // Write the URL line to standard error when the server is up, and the
   // line that says so when no browser could be started.
   bool announce = true;
-  // Open the URL in the default browser when a desktop session exists.
+  // Open the URL in the default browser when a desktop session exists, by
+  // way of a forwarding page (openPrivatePage) kept until run() ends.
   bool openBrowser = true;
-  // Open it as an app window of its own (openAppWindow: Edge's app mode on
-  // Windows) rather than in a browser tab.
+  // Open it as an app window of its own (Edge's app mode on Windows) rather
+  // than in a browser tab.
   bool appWindow = false;
-  // How the URL is opened in a browser instead, when set (a stand-in
-  // browser for tests).
-  std::function<Error(const std::string& url)> openPage;
+  // When set, the browser that is started instead (a stand-in for tests):
+  // it gets the forwarding page's path.
+  std::function<Error(const std::string& pagePath)> openPage;
   // When no browser can be started: go on serving, the printed URL being
   // the way in (someone reads standard error); off, run() ends with the
   // error, as where no one would see the URL.
@@ -88,6 +99,8 @@ struct BrowserShellOptions {
   size_t replayBytes = size_t(64) << 20;
   std::chrono::milliseconds replayKeep{120000};
   std::chrono::milliseconds keepAliveEvery{15000};
+  // Connections that have not shown the secret (the oldest is closed to
+  // make room for a new one), and as many again that have.
   size_t maxConnections = 64;
 };
 
@@ -98,7 +111,8 @@ class BrowserShell : public Shell {
   virtual Error listen() = 0;
   virtual uint16_t port() const = 0;
   virtual const std::string& secret() const = 0;
-  // The page's URL with the secret: http://127.0.0.1:PORT/?token=SECRET.
+  // The page's URL with the secret in its fragment, which the browser
+  // keeps to itself: http://127.0.0.1:PORT/#token=SECRET.
   virtual std::string pageURL() const = 0;
   // Ends run() from any thread, as an interrupt would.
   virtual void stop() = 0;

@@ -3,6 +3,7 @@
 
 #include "desktop/appref.h"
 #include "platform/path.h"
+#include "report/writers.h"
 #include "text/json.h"
 #include "text/quote.h"
 #include "text/time_format.h"
@@ -75,6 +76,50 @@ std::string donePayload(std::string_view id, std::string_view elapsed, std::stri
   if (!error.empty()) appendMember(out, "error", error);
   out += '}';
   return out;
+}
+
+std::string donePayload(std::string_view id, std::string_view elapsed, const DoneFacts& facts) {
+  std::string out = "{\"id\":";
+  text::appendJsonString(out, id);
+  appendMember(out, "elapsed", elapsed);
+  appendMember(out, "sizeKind", facts.allocated ? "allocated" : "apparent");
+  if (facts.matched) appendMember(out, "matched", *facts.matched);
+  appendMember(out, "resultsBytes", facts.resultsBytes);
+  appendMember(out, "resultsDiskBytes", facts.resultsDiskBytes);
+  const bool less = !facts.allocated && takesLessOnDisk(facts.resultsBytes, facts.resultsDiskBytes);
+  out += less ? ",\"lessOnDisk\":true" : ",\"lessOnDisk\":false";
+  if (facts.extensions) {
+    out += ",\"extensions\":";
+    out += extensionRows(*facts.extensions, facts.scannedBytes);
+  }
+  out += '}';
+  return out;
+}
+
+std::string extensionRows(std::span<const ExtTotal> rows, int64_t scannedBytes) {
+  std::string out = "[";
+  std::string escaped;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ExtTotal& row = rows[i];
+    if (i > 0) out += ',';
+    out += "{\"ext\":";
+    text::appendJsonString(out, row.Other ? std::string_view() : std::string_view(row.Ext));
+    const std::string label = extensionLabel(row);
+    appendMember(out, "label", escapedPath(label, escaped) ? escaped : label);
+    appendMember(out, "files", row.Files);
+    appendMember(out, "bytes", row.Size);
+    out += ",\"share\":";
+    out += text::formatJsonNumber(shareOf(row.Size, scannedBytes));
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+bool takesLessOnDisk(int64_t listed, int64_t onDisk) {
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  // Both are sums of sizes, never negative, so the difference cannot overflow.
+  return listed - onDisk > onDisk && listed - onDisk >= kGiB;
 }
 
 bool escapedPath(std::string_view path, std::string& out) {

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "desktop/events.h"
+#include "text/base64.h"
 #include "text/json.h"
 #include "text/quote.h"
 
@@ -20,6 +22,17 @@ using nlohmann::json;
 Error readText(const json& v, std::string_view what, std::string& out) {
   if (v.is_null()) {
     out.clear();
+    return {};
+  }
+  if (!v.is_string()) return Error(std::string(what) + " must be a string");
+  out = v.get_ref<const std::string&>();
+  return {};
+}
+
+// A text that may be absent: null leaves it so, as a missing key does.
+Error readOptionalText(const json& v, std::string_view what, std::optional<std::string>& out) {
+  if (v.is_null()) {
+    out.reset();
     return {};
   }
   if (!v.is_string()) return Error(std::string(what) + " must be a string");
@@ -65,27 +78,49 @@ Error readRequest(const json& v, SearchRequest& r) {
   if (v.is_null()) return {};
   if (!v.is_object()) return Error("the search request must be an object");
   struct Field {
-    const char* key;
-    std::variant<std::string*, int64_t*, bool*> into;
+    std::string_view key;
+    std::variant<std::string*, int64_t*, bool*, std::optional<std::string>*> into;
   };
   const Field fields[] = {
-      {"id", &r.ID},           {"root", &r.Root},
-      {"top", &r.Top},         {"dirSizes", &r.DirSizes},
-      {"workers", &r.Workers}, {"skipHidden", &r.SkipHidden},
-      {"follow", &r.Follow},   {"exclude", &r.Exclude},
+      {"id", &r.ID},
+      {"root", &r.Root},
+      {"top", &r.Top},
+      {"dirSizes", &r.DirSizes},
+      {"workers", &r.Workers},
+      {"skipHidden", &r.SkipHidden},
+      {"follow", &r.Follow},
+      {"exclude", &r.Exclude},
+      {"minSize", &r.MinSize},
+      {"ext", &r.Ext},
+      {"newer", &r.Newer},
+      {"older", &r.Older},
+      {"allocated", &r.Allocated},
+      {"xdev", &r.Xdev},
+      {"byExt", &r.ByExt},
   };
-  for (const Field& f : fields) {
-    auto it = v.find(f.key);
-    if (it == v.end()) continue;
-    const std::string what = std::string("\"") + f.key + "\"";
+  // Every member must be one of the fields: a misspelt one would otherwise
+  // be dropped without a word, and a filter meant to narrow the search lost.
+  for (auto member = v.begin(); member != v.end(); ++member) {
+    const std::string& key = member.key();
+    const json& value = member.value();
+    const Field* field = nullptr;
+    for (const Field& f : fields)
+      if (f.key == key) field = &f;
+    if (!field) {
+      r = SearchRequest{};
+      return Error("unknown member " + text::quote(key) + " in the search request");
+    }
+    const std::string what = "\"" + key + "\"";
     Error err = std::visit(
         [&](auto* p) -> Error {
           using T = std::remove_pointer_t<decltype(p)>;
-          if constexpr (std::is_same_v<T, std::string>) return readText(*it, what, *p);
-          if constexpr (std::is_same_v<T, int64_t>) return readInt(*it, what, *p);
-          if constexpr (std::is_same_v<T, bool>) return readBool(*it, what, *p);
+          if constexpr (std::is_same_v<T, std::string>) return readText(value, what, *p);
+          if constexpr (std::is_same_v<T, int64_t>) return readInt(value, what, *p);
+          if constexpr (std::is_same_v<T, bool>) return readBool(value, what, *p);
+          if constexpr (std::is_same_v<T, std::optional<std::string>>)
+            return readOptionalText(value, what, *p);
         },
-        f.into);
+        field->into);
     if (err) {
       r = SearchRequest{};
       return err;
@@ -125,6 +160,55 @@ class ServiceMethods final : public MethodTable {
   Error textArg(std::string_view method, const json& args, std::string& out) {
     if (Error err = arity(method, args, 1)) return err;
     if (Error err = readText(args[0], "the argument of " + std::string(method), out)) return err;
+    return {};
+  }
+
+  // Two text arguments, named in messages by `first` and `second`.
+  Error textArgs(std::string_view method, const json& args, std::string_view first,
+                 std::string_view second, std::string& a, std::string& b) {
+    if (Error err = arity(method, args, 2)) return err;
+    const std::string m(method);
+    if (Error err = readText(args[0], "the " + std::string(first) + " of " + m, a)) return err;
+    if (Error err = readText(args[1], "the " + std::string(second) + " of " + m, b)) return err;
+    return {};
+  }
+
+  // The methods around the reporting options and the exports.
+  Error dispatchReports(std::string_view method, const json& args, std::string& result,
+                        bool& known) {
+    SearchService& s = *service_;
+    known = true;
+    std::string a, b;
+    if (method == "CheckFilter") {
+      if (Error err = textArgs(method, args, "name", "value", a, b)) return err;
+      return s.CheckFilter(a, b);
+    }
+    if (method == "Extensions") {
+      if (Error err = textArg(method, args, a)) return err;
+      TypeTotals totals;
+      if (Error err = s.Extensions(a, totals)) return err;
+      result = extensionRows(totals.Rows, totals.ScannedBytes);
+      return {};
+    }
+    if (method == "Export") {
+      if (Error err = textArgs(method, args, "search id", "format", a, b)) return err;
+      ExportFile file;
+      if (Error err = s.Export(a, b, file)) return err;
+      // The bytes as they are: a name in the results need not be UTF-8,
+      // which a JSON text cannot carry.
+      result = "{\"fileName\":" + textJson(file.FileName) +
+               ",\"mediaType\":" + textJson(file.MediaType) + ",\"data\":\"" +
+               text::base64(file.Data) + "\"}";
+      return {};
+    }
+    if (method == "SaveExport") {
+      if (Error err = textArgs(method, args, "search id", "format", a, b)) return err;
+      std::string saved;
+      if (Error err = s.SaveExport(a, b, saved)) return err;
+      result = textJson(saved);
+      return {};
+    }
+    known = false;
     return {};
   }
 
@@ -169,7 +253,8 @@ class ServiceMethods final : public MethodTable {
         const PlatformInfo p = s.Platform();
         result = "{\"separator\":" + textJson(std::string(1, p.Separator)) +
                  ",\"fileManager\":" + (p.FileManager ? "true" : "false") +
-                 ",\"folderPicker\":" + (p.FolderPicker ? "true" : "false") + "}";
+                 ",\"folderPicker\":" + (p.FolderPicker ? "true" : "false") +
+                 ",\"saveDialog\":" + (p.SaveDialog ? "true" : "false") + "}";
       } else {
         const AboutInfo a = s.About();
         result = "{\"name\":" + textJson(a.Name) + ",\"version\":" + textJson(a.Version) +
@@ -177,6 +262,9 @@ class ServiceMethods final : public MethodTable {
       }
       return {};
     }
+    bool known = false;
+    if (Error err = dispatchReports(method, args, result, known)) return err;
+    if (known) return {};
     return Error("no method " + text::quote(method));
   }
 

@@ -98,8 +98,6 @@ std::optional<uint64_t> decimal(std::string_view s) {
 
 }  // namespace
 
-std::string cookieName(uint16_t port) { return "sizemole_" + std::to_string(port); }
-
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -127,56 +125,28 @@ Decision decideRequest(const RequestHead& head, const RequestRules& rules) {
       return reject(403, "foreign origin");
   }
 
-  // Origin form only; "//" would make a redirect leave the host.
+  // A Transfer-Encoding other than "chunked" alone leaves the body's end
+  // unknown: what follows could be taken for a request of its own.
+  const std::vector<std::string_view> codings = fieldValues(head, "Transfer-Encoding");
+  if (!codings.empty() && (codings.size() > 1 || !equalFold(trim(codings[0]), "chunked")))
+    return reject(400, "transfer coding other than chunked");
+
+  // Origin form only; "//" could be taken for another host.
   const std::string_view target = head.target;
   if (target.empty() || target[0] != '/' || (target.size() > 1 && target[1] == '/'))
     return reject(400, "bad target");
   for (char c : target)
     if (c < 0x21 || c > 0x7e || c == '#') return reject(400, "bad target");
-  const size_t q = target.find('?');
-  const std::string_view rawPath = target.substr(0, q);
-  const std::string_view query =
-      q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  const std::string_view rawPath = target.substr(0, target.find('?'));
 
-  // The secret: a "token" parameter, else the cookie. The other parameters
-  // stay for the redirect.
-  std::optional<std::string> token;
-  std::string otherParams;
-  for (size_t start = 0; start < query.size();) {
-    size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view param = query.substr(start, end - start);
-    if (param.substr(0, 6) == "token=") {
-      if (token) return reject(400, "several tokens");
-      std::optional<std::string> value = percentDecode(param.substr(6));
-      if (!value) return reject(400, "bad token");
-      token = std::move(*value);
-    } else if (!param.empty()) {
-      if (!otherParams.empty()) otherParams += '&';
-      otherParams += param;
-    }
-    start = end + 1;
-  }
-  bool authorised = false;
-  if (token) {
-    if (!constantTimeEqual(*token, rules.secret)) return reject(403, "wrong secret");
-    authorised = true;
-  } else {
-    const std::string cookie = cookieName(rules.port);
-    for (std::string_view field : fieldValues(head, "Cookie")) {
-      for (size_t start = 0; start < field.size();) {
-        size_t end = field.find(';', start);
-        if (end == std::string_view::npos) end = field.size();
-        const std::string_view pair = trim(field.substr(start, end - start));
-        const size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && pair.substr(0, eq) == cookie &&
-            constantTimeEqual(pair.substr(eq + 1), rules.secret))
-          authorised = true;
-        start = end + 1;
-      }
-    }
-  }
-  if (!authorised || rules.secret.empty()) return reject(403, "no secret");
+  // The secret travels in a header field of its own, never in the address
+  // or a cookie. A request may lack it (the page tree needs none), but one
+  // that brings a wrong one is refused whatever it asks for.
+  const std::vector<std::string_view> secrets = fieldValues(head, kSecretField);
+  if (secrets.size() > 1) return reject(403, "several secrets");
+  const bool authorised = secrets.size() == 1 && !rules.secret.empty() &&
+                          constantTimeEqual(trim(secrets[0]), rules.secret);
+  if (secrets.size() == 1 && !authorised) return reject(403, "wrong secret");
 
   // Nothing outside the page tree: the tree is a table, but a path that
   // tries to leave it is refused outright, decoded or not.
@@ -189,17 +159,12 @@ Decision decideRequest(const RequestHead& head, const RequestRules& rules) {
 
   const std::string_view method = head.method;
   const bool get = method == "GET", headOnly = method == "HEAD";
-  if (token && (get || headOnly)) {
-    Decision d;
-    d.action = Action::Redirect;
-    d.status = 303;
-    d.location = std::string(rawPath);
-    if (!otherParams.empty()) d.location += "?" + otherParams;
-    return d;
-  }
   if (head.bodySize > rules.maxBody) return reject(413, "body too large");
 
   Decision d;
+  d.authorised = authorised;
+  const bool acts = *path == "/events" || *path == "/bye" || path->rfind("/call/", 0) == 0;
+  if (acts && !authorised) return reject(403, "no secret");
   if (*path == "/events") {
     if (!get) return reject(405, "GET only");
     d.action = Action::Events;

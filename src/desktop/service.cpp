@@ -3,20 +3,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <span>
 #include <system_error>
 #include <thread>
 
 #include "cli/options.h"
+#include "cli/run.h"
 #include "desktop/appref.h"
 #include "desktop/events.h"
+#include "platform/file.h"
 #include "platform/launch.h"
 #include "platform/path.h"
 #include "platform/system.h"
 #include "product.h"
+#include "report/writers.h"
 #include "scan/walk.h"
 #include "text/format.h"
 #include "text/quote.h"
+#include "text/time_format.h"
 
 namespace sizemole::desktop {
 namespace {
@@ -30,16 +35,92 @@ std::string elapsedSince(Clock::time_point start) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
 }
 
+int64_t addSaturated(int64_t a, int64_t b) {
+  int64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<int64_t>::max() : sum;
+}
+
+struct ExportFormat {
+  std::string_view name;
+  std::string_view mediaType;
+};
+constexpr ExportFormat kExportFormats[] = {
+    {"csv", "text/csv; charset=utf-8"},
+    {"json", "application/json"},
+    {"html", "text/html; charset=utf-8"},
+};
+
+// "sizemole-2026-12-15T10-30-00.csv": the local time of `sec`, with no
+// character that a file name on any system refuses.
+std::string exportFileName(int64_t sec, std::string_view format) {
+  std::string stamp = text::formatLogTime(sec);  // 2026/12/15 10:30:00
+  for (char& c : stamp) {
+    if (c == '/' || c == ':') c = '-';
+    if (c == ' ') c = 'T';
+  }
+  return "sizemole-" + stamp + "." + std::string(format);
+}
+
 }  // namespace
 
+Error requestOptions(const SearchRequest& r, Options& out) {
+  // Each value in the option=value form: it reads as its option's own,
+  // however it begins ("-n", "--").
+  std::vector<std::string> args;
+  auto text = [&args](std::string_view flag, const std::optional<std::string>& value) {
+    if (value) args.push_back(std::string(flag) + "=" + *value);
+  };
+  text("-min-size", r.MinSize);
+  text("-ext", r.Ext);
+  text("-newer", r.Newer);
+  text("-older", r.Older);
+  if (r.Allocated) args.push_back("-allocated");
+  if (r.Xdev) args.push_back("-xdev");
+  if (r.ByExt) args.push_back("-by-ext");
+  if (r.DirSizes) args.push_back("-dirs");
+  return parseOptions(args, out);
+}
+
 FinishedSearch::FinishedSearch(std::string id, SearchRequest request, std::vector<Result> results,
-                               Stats stats, int64_t elapsed, bool cancelled)
+                               Stats stats, int64_t elapsed, bool cancelled, SearchTotals totals)
     : id_(std::move(id)),
       request_(std::move(request)),
       results_(std::move(results)),
       stats_(stats),
       elapsed_(elapsed),
-      cancelled_(cancelled) {}
+      cancelled_(cancelled),
+      totals_(std::move(totals)) {}
+
+int64_t FinishedSearch::resultsBytes() const {
+  int64_t sum = 0;
+  for (const Result& r : results_) sum = addSaturated(sum, r.Size);
+  return sum;
+}
+
+int64_t FinishedSearch::resultsDiskBytes() const {
+  int64_t sum = 0;
+  for (const Result& r : results_) sum = addSaturated(sum, r.DiskSize);
+  return sum;
+}
+
+ScanReport FinishedSearch::report() const {
+  ScanReport report;
+  report.roots = {request_.Root};
+  report.byExtension = request_.ByExt;
+  if (report.byExtension) {
+    report.extensions = totals_.Extensions;
+  } else {
+    report.results = results_;
+    sortResults(report.results);
+  }
+  report.stats = stats_;
+  report.elapsed = elapsed_;
+  report.workers = request_.Workers;
+  report.allocated = request_.Allocated;
+  report.filtered = request_.filtered();
+  report.matched = totals_.Matched;
+  return report;
+}
 
 const Result* FinishedSearch::find(std::string_view wire) const {
   std::call_once(indexed_, [this] {
@@ -70,6 +151,12 @@ std::shared_ptr<SearchService> NewSearchService(FileSystem& fs) {
 
 Error SearchService::Start(SearchRequest request, std::string& id) {
   if (request.Root.empty()) return Error("search root must not be empty");
+  if (std::string problem = rootProblem(request.Root); !problem.empty()) return Error(problem);
+  if (request.Workers > kMaxWorkers)
+    return Error("workers must be at most " + std::to_string(kMaxWorkers) + ", got " +
+                 std::to_string(request.Workers));
+  Options reporting;
+  if (Error err = requestOptions(request, reporting)) return err;
   if (request.Top <= 0) request.Top = kDefaultTop;
   if (request.Workers <= 0) request.Workers = DefaultWorkers();
 
@@ -116,6 +203,13 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
   } cleanUp{this, id};
 
   const Clock::time_point start = Clock::now();
+  // Checked by Start; ages count back from now, as on the command line.
+  Options reporting;
+  if (Error err = requestOptions(request, reporting)) {
+    emitEvent(kDoneEvent, donePayload(id, elapsedSince(start), err.message()));
+    return;
+  }
+  const FileTime now = text::wallClockNow();
   WalkOptions opts;
   opts.Roots = {request.Root};
   opts.Top = request.Top;
@@ -124,8 +218,20 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
   opts.SkipHidden = request.SkipHidden;
   opts.Excludes = splitComma(request.Exclude);
   opts.DirSizes = request.DirSizes;
+  opts.MinSize = reporting.minSize;
+  opts.Extensions = reporting.extensions;
+  if (reporting.newer) opts.ModifiedAfter = reporting.newer->at(now);
+  if (reporting.older) opts.ModifiedBefore = reporting.older->at(now);
+  opts.Allocated = reporting.allocated;
+  opts.OneFileSystem = reporting.oneFileSystem;
+  // The page may show every search by type: the totals come from the same
+  // walk. (-by-ext itself would keep them in place of the results.)
+  opts.ExtensionTotals = true;
   opts.OnProgress = [&id, start](Stats s) {
     emitEvent(kProgressEvent, progressPayload(id, s, elapsedSince(start)));
+  };
+  opts.OnPreview = [&id](std::vector<Result> top) {
+    emitEvent(kPreviewEvent, resultsPayload(id, top));
   };
 
   WalkOutcome out = Walk(*token, opts, fs_);
@@ -138,8 +244,13 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
   }
   // Kept before any of its results reach the page, so that whatever the
   // page asks about them finds them.
-  auto done = std::make_shared<const FinishedSearch>(id, std::move(request), std::move(out.results),
-                                                     out.stats, elapsedNs, token->cancelled());
+  SearchTotals totals;
+  totals.Extensions = std::move(out.extensions);
+  totals.Matched = out.matched;
+  totals.EndedAt = text::wallClockNow().sec;
+  auto done =
+      std::make_shared<const FinishedSearch>(id, std::move(request), std::move(out.results),
+                                             out.stats, elapsedNs, token->cancelled(), totals);
   keepFinished(done);
   const std::span<const Result> results(done->results());
   for (size_t i = 0; i < results.size(); i += kResultsPerEvent) {
@@ -147,7 +258,14 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
     emitEvent(kResultsEvent, resultsPayload(id, results.subspan(i, n)));
   }
   emitEvent(kProgressEvent, progressPayload(id, done->stats(), elapsed));
-  emitEvent(kDoneEvent, donePayload(id, elapsed, {}));
+  DoneFacts facts;
+  facts.allocated = done->request().Allocated;
+  if (done->request().filtered()) facts.matched = done->matched();
+  facts.resultsBytes = done->resultsBytes();
+  facts.resultsDiskBytes = done->resultsDiskBytes();
+  if (done->request().ByExt) facts.extensions = std::span<const ExtTotal>(done->extensions());
+  facts.scannedBytes = done->stats().Bytes;
+  emitEvent(kDoneEvent, donePayload(id, elapsed, facts));
 }
 
 void SearchService::keepFinished(std::shared_ptr<const FinishedSearch> search) {
@@ -173,6 +291,78 @@ std::shared_ptr<const FinishedSearch> SearchService::finished(const std::string&
 std::shared_ptr<const FinishedSearch> SearchService::latestFinished() {
   std::lock_guard<std::mutex> lock(mu_);
   return finished_.empty() ? nullptr : finished_.back();
+}
+
+Error SearchService::keptSearch(const std::string& id, std::shared_ptr<const FinishedSearch>& out) {
+  out = finished(id);
+  if (out) return {};
+  if (IsRunning(id)) return Error("search " + text::quote(id) + " has not ended");
+  return Error("no results of search " + text::quote(id) + " are kept");
+}
+
+Error SearchService::CheckFilter(const std::string& name, const std::string& value) {
+  SearchRequest request;
+  if (name == "minSize") {
+    request.MinSize = value;
+  } else if (name == "ext") {
+    request.Ext = value;
+  } else if (name == "newer") {
+    request.Newer = value;
+  } else if (name == "older") {
+    request.Older = value;
+  } else {
+    return Error("no filter named " + text::quote(name));
+  }
+  Options ignored;
+  return requestOptions(request, ignored);
+}
+
+Error SearchService::Extensions(const std::string& id, TypeTotals& out) {
+  std::shared_ptr<const FinishedSearch> search;
+  if (Error err = keptSearch(id, search)) return err;
+  out.Rows = search->extensions();
+  out.ScannedBytes = search->stats().Bytes;
+  return {};
+}
+
+Error SearchService::Export(const std::string& id, const std::string& format, ExportFile& out) {
+  const ExportFormat* chosen = nullptr;
+  for (const ExportFormat& f : kExportFormats)
+    if (f.name == format) chosen = &f;
+  if (!chosen) return Error("no export format " + text::quote(format) + " (csv, json or html)");
+  std::shared_ptr<const FinishedSearch> search;
+  if (Error err = keptSearch(id, search)) return err;
+
+  // The command line's own writer for the format, as -csv, -json or -html
+  // chooses it, into memory.
+  Options opts;
+  opts.csvOut = chosen->name == "csv";
+  opts.jsonOut = chosen->name == "json";
+  opts.htmlOut = chosen->name == "html";
+  StringSink sink;
+  if (Error err = writeResults(sink, opts, search->report())) return err;
+  out.FileName = exportFileName(search->endedAt(), chosen->name);
+  out.MediaType = chosen->mediaType;
+  out.Data = std::move(sink.text);
+  return {};
+}
+
+Error SearchService::SaveExport(const std::string& id, const std::string& format,
+                                std::string& saved) {
+  saved.clear();
+  std::shared_ptr<DialogManager> dialogs = shellDialog();
+  if (!dialogs) return Error("save dialog unavailable");
+  ExportFile file;
+  if (Error err = Export(id, format, file)) return err;
+  SaveDialogOptions options;
+  options.title = "Export results";
+  options.fileName = file.FileName;
+  std::string path;
+  if (Error err = dialogs->saveFile(options, path)) return err;
+  if (path.empty()) return {};  // closed without a choice
+  if (Error err = writeFileReplacing(path, file.Data)) return err;
+  saved = path;
+  return {};
 }
 
 Error SearchService::Cancel(const std::string& id) {
@@ -207,6 +397,7 @@ PlatformInfo SearchService::Platform() {
   info.Separator = kPathSeparator;
   info.FileManager = hasDesktopSession();
   info.FolderPicker = shellDialog() != nullptr;
+  info.SaveDialog = info.FolderPicker;  // the one dialog manager has both
   return info;
 }
 
@@ -223,8 +414,74 @@ Error SearchService::PickRoot(const std::string& start, std::string& chosen) {
   return dialogs->pickFolder(options, chosen);
 }
 
-Error SearchService::RevealInExplorer(const std::string& path) { return revealInFileManager(path); }
+namespace {
 
-Error SearchService::OpenInExplorer(const std::string& path) { return openInFileManager(path); }
+// The folder that holds `path`, or "" for a path without a separator. A
+// root keeps its separator: "/" for "/x", "C:\\" for "C:\\x".
+std::string parentOf(std::string_view path) {
+  const size_t cut = path.find_last_of(kPathSeparator);
+  if (cut == std::string_view::npos || cut + 1 == path.size()) return "";
+  const std::string_view parent = path.substr(0, cut);
+  if (parent.empty() || (parent.size() == 2 && parent[1] == ':'))
+    return std::string(path.substr(0, cut + 1));
+  return std::string(parent);
+}
+
+// `path` with the terminal's escapes, whether it needs them or not: the
+// start of the escaped text of every path below it.
+std::string escapedAlways(std::string_view path) {
+  std::string quoted = text::quote(path);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+std::string SearchService::keptEntry(std::string_view text) {
+  std::vector<std::shared_ptr<const FinishedSearch>> kept;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    kept.assign(finished_.begin(), finished_.end());
+  }
+  // Every entry the text could name; it must name exactly one.
+  std::string found;
+  bool twice = false;
+  auto add = [&](const std::string& entry) {
+    if (found.empty()) {
+      found = entry;
+    } else if (found != entry) {
+      twice = true;
+    }
+  };
+  // An escaped text always holds a backslash; without one, only the plain
+  // texts need comparing.
+  const bool mayBeEscaped = text.find('\\') != std::string_view::npos;
+  std::string escaped;
+  for (const auto& search : kept) {
+    if (const Result* r = search->find(text)) add(r->Path);
+    for (const Result& r : search->results()) {
+      const std::string parent = parentOf(r.Path);
+      if (parent.empty()) continue;
+      bool names = parent == text;
+      if (!names && mayBeEscaped) {
+        names = (escapedPath(parent, escaped) && escaped == text) ||
+                (escapedPath(r.Path, escaped) && escapedAlways(parent) == text);
+      }
+      if (names) add(parent);
+    }
+  }
+  return twice ? "" : found;
+}
+
+Error SearchService::RevealInExplorer(const std::string& path) {
+  const std::string entry = keptEntry(path);
+  if (entry.empty()) return Error("not a result of a search here: " + text::quote(path));
+  return revealInFileManager(entry);
+}
+
+Error SearchService::OpenInExplorer(const std::string& path) {
+  const std::string entry = keptEntry(path);
+  if (entry.empty()) return Error("not a result of a search here: " + text::quote(path));
+  return openInFileManager(entry);
+}
 
 }  // namespace sizemole::desktop

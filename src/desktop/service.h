@@ -9,12 +9,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "cli/options.h"
 #include "platform/fs.h"
+#include "report/scan_report.h"
 #include "scan/result.h"
 #include "util/cancel.h"
 #include "util/error.h"
@@ -31,7 +34,30 @@ struct SearchRequest {
   bool SkipHidden = false;
   bool Follow = false;
   std::string Exclude;  // comma-separated
+
+  // The command line's reporting options, each read by the command line's
+  // own parser (see requestOptions). A text that was not given is absent.
+  std::optional<std::string> MinSize;  // as -min-size: "100M"
+  std::optional<std::string> Ext;      // as -ext: "iso,mkv"
+  std::optional<std::string> Newer;    // as -newer: "30d", "2024-01-31"
+  std::optional<std::string> Older;    // as -older
+  bool Allocated = false;              // as -allocated: sizes on disk
+  bool Xdev = false;                   // as -xdev: one file system
+  bool ByExt = false;                  // as -by-ext: reports the totals by extension
+
+  // Whether a filter on what is reported was given.
+  bool filtered() const { return MinSize || Ext || Newer || Older; }
 };
+
+// The command-line options that the request's reporting members stand for
+// (with DirSizes, as -dirs), read by the command line's own option parser
+// so that a refusal carries its very message: "invalid value \"1X\" for
+// flag -min-size: ...", "use -dirs or -by-ext, not both". `out` receives
+// the options, the others at their defaults.
+Error requestOptions(const SearchRequest& request, Options& out);
+
+// The names of the request members CheckFilter takes, as the page sends them.
+inline constexpr std::string_view kFilterMembers[] = {"minSize", "ext", "newer", "older"};
 
 struct AboutInfo {
   std::string Name, Version, Copyright, URL;
@@ -42,6 +68,29 @@ struct PlatformInfo {
   char Separator = '/';       // the path separator of the results
   bool FileManager = false;   // entries can be opened and revealed
   bool FolderPicker = false;  // PickRoot can show a picker
+  bool SaveDialog = false;    // SaveExport can show a save dialog
+};
+
+// One export of a kept search: the bytes the command line writes for it,
+// and what to call them.
+struct ExportFile {
+  std::string FileName;   // "sizemole-2026-12-15T10-30-00.csv", local time of the search's end
+  std::string MediaType;  // "text/csv; charset=utf-8", ...
+  std::string Data;
+};
+
+// The totals by extension of one search, and the bytes it scanned, of
+// which each row's share is taken.
+struct TypeTotals {
+  std::vector<ExtTotal> Rows;
+  int64_t ScannedBytes = 0;
+};
+
+// What a walk gave beside its results and counters.
+struct SearchTotals {
+  std::vector<ExtTotal> Extensions;  // the Top extensions holding the most bytes
+  int64_t Matched = 0;               // entries that passed the filters
+  int64_t EndedAt = 0;               // seconds since 1970 when the walk returned
 };
 
 // A search that ended without an error (run to its end or stopped), kept
@@ -50,7 +99,7 @@ struct PlatformInfo {
 class FinishedSearch {
  public:
   FinishedSearch(std::string id, SearchRequest request, std::vector<Result> results, Stats stats,
-                 int64_t elapsed, bool cancelled);
+                 int64_t elapsed, bool cancelled, SearchTotals totals = {});
 
   const std::string& id() const { return id_; }
   // The request as Start completed it (Top and Workers filled in).
@@ -60,6 +109,19 @@ class FinishedSearch {
   const Stats& stats() const { return stats_; }
   int64_t elapsed() const { return elapsed_; }  // nanoseconds
   bool cancelled() const { return cancelled_; }
+  // Totals by extension of the files that count (see
+  // WalkOptions::ExtensionTotals), capped at the request's Top.
+  const std::vector<ExtTotal>& extensions() const { return totals_.Extensions; }
+  int64_t matched() const { return totals_.Matched; }
+  int64_t endedAt() const { return totals_.EndedAt; }
+  // The sum of the results' sizes, of the kind the request asked for, and
+  // the space the same results take on disk (each sum held at 2^63 - 1).
+  int64_t resultsBytes() const;
+  int64_t resultsDiskBytes() const;
+  // The record the command line's writers take for the same search: the
+  // results in report order, the totals by extension in place of them
+  // under ByExt.
+  ScanReport report() const;
 
   // The result that a path text from the page names: the result's "path"
   // or its "escaped" member where the events carried one. Null when no
@@ -75,6 +137,7 @@ class FinishedSearch {
   Stats stats_;
   int64_t elapsed_;
   bool cancelled_;
+  SearchTotals totals_;
   // Built at the first find(): each result's texts to its index; kAmbiguous
   // for a text two results share.
   static constexpr size_t kAmbiguous = ~size_t(0);
@@ -94,7 +157,21 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
  public:
   // Checks and completes the request, records the search and starts it on a
   // thread of its own; `id` receives its id. Waits for nothing of the search.
+  // A reporting member that the command line would refuse fails it with the
+  // command line's message, before anything is recorded.
   Error Start(SearchRequest request, std::string& id);
+  // Checks one reporting member's text as Start does, without a search:
+  // `name` is one of kFilterMembers.
+  Error CheckFilter(const std::string& name, const std::string& value);
+  // The totals by extension of a kept search.
+  Error Extensions(const std::string& id, TypeTotals& out);
+  // A kept search as the command line writes it with -csv, -json or -html
+  // (`format` "csv", "json" or "html") and the search's own options.
+  Error Export(const std::string& id, const std::string& format, ExportFile& out);
+  // Renders the export, shows the shell's save dialog for it and writes the
+  // file where the user chose; `saved` receives the path, or the empty
+  // text when the dialog was closed without a choice (nothing written).
+  Error SaveExport(const std::string& id, const std::string& format, std::string& saved);
   // Cancels a recorded search; "no such search" for any other id.
   Error Cancel(const std::string& id);
   // True while the search is recorded: from Start until the clean-up after
@@ -111,8 +188,22 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
   // empty; `chosen` receives the folder, or what the shell gives back when
   // the picker was closed without a choice.
   Error PickRoot(const std::string& start, std::string& chosen);
+  // Both act only on what the page was shown: a result of a kept search,
+  // or the folder that holds one, named by the text the page got for it
+  // (see keptEntry). Anything else is refused and nothing is started.
+  // Shows the entry selected in the file manager.
   Error RevealInExplorer(const std::string& path);
+  // Opens the folder in the file manager; refused when it is no folder
+  // now (a link is not followed), as a file would open in its application.
   Error OpenInExplorer(const std::string& path);
+
+  // The entry on disk that a text from the page names: a result of a kept
+  // search, by its "path" or its "escaped" text (FinishedSearch::find); or
+  // the folder that holds one, by either text cut before its last
+  // separator (in an escaped text, a backslash separator is written "\\")
+  // or by the folder's own text ("path" or its escaped form). Empty when it
+  // names none, or names two different entries.
+  std::string keptEntry(std::string_view text);
 
   // The kept search with this id, or null. The newest kFinishedKept
   // searches that ended without an error are kept.
@@ -128,6 +219,8 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
   void run(const std::string& id, std::shared_ptr<CancelToken> token, SearchRequest request);
   // Keeps a search that ended, dropping the oldest beyond kFinishedKept.
   void keepFinished(std::shared_ptr<const FinishedSearch> search);
+  // The kept search with this id, or the error that says why there is none.
+  Error keptSearch(const std::string& id, std::shared_ptr<const FinishedSearch>& out);
 
   FileSystem& fs_;
   std::mutex mu_;

@@ -18,12 +18,14 @@
 //                       the order the program emitted them.
 //   openURL(url)        the user's default browser, outside the page.
 //
-// Browser shell wire form (HTTP/1.1 on 127.0.0.1, every request carrying the
-// secret, see browser_shell.h): POST /call/<Method> with a JSON array body,
-// answered 200 {"result": <json>} or 200 {"error": "<text>"}; GET /events,
-// one Server-Sent Events stream ("id: <n>\nevent: <name>\ndata: <json>\n\n"),
-// which a reconnecting page resumes with Last-Event-ID and which says
-// "events-lost" when it cannot (browser_shell.h); the page opens URLs
+// Browser shell wire form (HTTP/1.1 on 127.0.0.1; every call, the event
+// stream and the goodbye carry the secret in the header field
+// X-Sizemole-Secret, see browser_shell.h): POST /call/<Method> with a JSON
+// array body, answered 200 {"result": <json>} or 200 {"error": "<text>"};
+// GET /events, one Server-Sent Events stream ("id: <n>\nevent:
+// <name>\ndata: <json>\n\n"), which a reconnecting page resumes with
+// Last-Event-ID and which says "events-lost" when it cannot
+// (browser_shell.h); POST /bye when the page goes away; the page opens URLs
 // itself with window.open.
 //
 // WebKit wire form: the page posts a JSON text to
@@ -93,6 +95,13 @@ struct FolderDialogOptions {
   std::string directory;   // where it starts; empty: the system's choice
 };
 
+// The settings of a dialog that asks where to save a file.
+struct SaveDialogOptions {
+  std::string title;      // empty: the system's own
+  std::string fileName;   // the name it proposes
+  std::string directory;  // where it starts; empty: the system's choice
+};
+
 // Shows dialogs of the shell.
 class DialogManager {
  public:
@@ -102,6 +111,11 @@ class DialogManager {
   // needs. On a choice `chosen` receives the folder's path; closed without
   // a choice, it receives the empty text and no error is returned.
   virtual Error pickFolder(const FolderDialogOptions& options, std::string& chosen) = 0;
+  // Shows a dialog that asks for the path of a new file (confirming the
+  // choice of one that exists) and blocks as pickFolder does. On a choice
+  // `chosen` receives the path; closed without one, the empty text and no
+  // error. Writes nothing.
+  virtual Error saveFile(const SaveDialogOptions& options, std::string& chosen) = 0;
 };
 
 // The main window.

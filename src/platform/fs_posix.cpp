@@ -1,4 +1,5 @@
-// The file-system seam on Linux: getdents64 listings and fstatat details.
+// The file-system seam on Linux: getdents64 listings and fstatat details,
+// looked up through io_uring where many are wanted at once.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/limits.h>
@@ -8,17 +9,25 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#ifdef SIZEMOLE_HAVE_LIBURING
+#include <liburing.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "platform/fs.h"
+#include "platform/fs_posix.h"
 #include "platform/posix.h"
 
 namespace sizemole {
@@ -33,10 +42,13 @@ struct LinuxDirent64 {
   char d_name[];
 };
 
-constexpr size_t kListBufferSize = 64 * 1024;
-// A buffer grown beyond this for a huge directory is given back afterwards,
-// so one such directory does not keep its memory for the rest of the walk.
-constexpr size_t kListBufferKeep = 1024 * 1024;
+// One listing request: some 800 entries of ordinary names.
+constexpr size_t kBatchSize = 32 * 1024;
+// The first request of a listing asks for less: most directories fit all
+// the same (some 30 entries), its time then tells how long the device takes
+// rather than how many entries came, and a batch read ahead for a small
+// directory holds little memory.
+constexpr size_t kFirstRequest = 1024;
 
 EntryDetails detailsOf(const struct stat& st) {
   EntryDetails d;
@@ -140,46 +152,22 @@ int statPath(const std::string& path, struct stat& st) {
   return r;
 }
 
-// Directories kept open per reader after they were read, as anchors for
+// Directories kept open per reader after they were opened, as anchors for
 // the next opens (see PosixDirReader::open).
 constexpr size_t kKeepOpen = 8;
 
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
-class PosixDirReader final : public DirReader {
- public:
-  ~PosixDirReader() override {
-    close();
-    dropRecent(0);
-    for (auto& root : roots_) ::close(root.second);
-  }
+// What the entries' lookups need: everything detailsOf reads.
+constexpr unsigned kStatxMask =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
 
-  // A directory is opened relative to the nearest of the directories this
-  // reader read last that is its ancestor below the same root, else
-  // relative to the root: in the depth-first order of the walk that is
-  // mostly its parent, so an open resolves a name or two however deep the
-  // tree, and a path of any length never has to be looked up from the top.
-  // Like opening relative to a parent's descriptor, this reads the children
-  // of a directory the walk has entered even when that directory was moved
-  // away meanwhile; no link is followed on the way either way.
-  OpenResult open(const std::string& path, size_t rootLen, bool followLinks) override {
-    close();
-    keepAncestorsOf(path, rootLen, followLinks);
-    fd_ = openFromAnchor(path, rootLen, followLinks);
-    if (fd_ < 0 && (errno == EMFILE || errno == ENFILE) && recentCount_ > 0) {
-      // The directories kept open hold descriptors that a walk with very
-      // many workers may need.
-      dropRecent(0);
-      fd_ = openFromAnchor(path, rootLen, followLinks);
-    }
-    if (fd_ >= 0) {
-      current_.assign(path);
-      currentRootLen_ = rootLen;
-      currentFollowed_ = followLinks;
-      return OpenResult::Opened;
-    }
-    return !followLinks && errno == ELOOP ? OpenResult::Link : OpenResult::Failed;
-  }
+class PosixOpenDirectory final : public OpenDirectory {
+ public:
+  explicit PosixOpenDirectory(int fd) : fd_(fd) {}
+  ~PosixOpenDirectory() override { ::close(fd_); }
+
+  int fd() const { return fd_; }
 
   bool identity(DirIdentity& id) override {
     struct stat st;
@@ -191,41 +179,53 @@ class PosixDirReader final : public DirReader {
     return true;
   }
 
-  bool readAll() override {
-    used_ = 0;
-    pos_ = 0;
-    if (!buf_) {
-      cap_ = kListBufferSize;
-      buf_ = std::make_unique<char[]>(cap_);
-    }
-    for (;;) {
-      // getdents64 needs room for at least one whole record.
-      if (cap_ - used_ < 4096) grow();
-      long n = ::syscall(SYS_getdents64, fd_, buf_.get() + used_, cap_ - used_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        used_ = 0;
-        return false;
-      }
-      if (n == 0) return true;
-      used_ += static_cast<size_t>(n);
-    }
-  }
+  ReadResult read(DirBatch& batch) override;
+
+ private:
+  const int fd_;
+  std::mutex mu_;  // one getdents64 at a time, so each takes the next batch
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// Details of an entry looked up ahead (PosixDirReader::loadDetails).
+struct Loaded {
+  EntryDetails details;
+  unsigned char type = DT_UNKNOWN;  // from the mode, for entries the listing left untyped
+  bool ok = false;
+};
+
+// Whether an entry of this listed type needs its details looked up: files,
+// and whatever the listing leaves untyped. Directories and links do not.
+bool needsDetails(unsigned char type) { return type != DT_DIR && type != DT_LNK; }
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+class PosixDirBatch final : public DirBatch {
+ public:
+  bool full() const override { return full_; }
 
   bool next(ListedEntry& e) override {
     while (pos_ < used_) {
       auto* d = reinterpret_cast<LinuxDirent64*>(buf_.get() + pos_);
       pos_ += d->d_reclen;
       const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      if (isDotOrDotDot(name)) continue;
       cur_ = name;
       haveStat_ = false;
       statFailed_ = false;
+      loaded_ = nullptr;
       unsigned char type = d->d_type;
-      if (type == DT_UNKNOWN) {
+      if (!loads_.empty() && needsDetails(type)) {
+        loaded_ = &loads_[loadPos_++];
+        if (type == DT_UNKNOWN)
+          type = loaded_->ok ? loaded_->type : static_cast<unsigned char>(DT_REG);
+      } else if (type == DT_UNKNOWN) {
         // The file system does not type its entries: ask once, keep the
         // answer for details().
-        if (::fstatat(fd_, name, &st_, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(dir_->fd(), name, &st_, AT_SYMLINK_NOFOLLOW) == 0) {
           haveStat_ = true;
           type = S_ISDIR(st_.st_mode) ? DT_DIR : S_ISLNK(st_.st_mode) ? DT_LNK : DT_REG;
         } else {
@@ -244,8 +244,13 @@ class PosixDirReader final : public DirReader {
   }
 
   bool details(EntryDetails& out) override {
+    if (loaded_) {
+      if (!loaded_->ok) return false;
+      out = loaded_->details;
+      return true;
+    }
     if (!haveStat_) {
-      if (statFailed_ || ::fstatat(fd_, cur_, &st_, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      if (statFailed_ || ::fstatat(dir_->fd(), cur_, &st_, AT_SYMLINK_NOFOLLOW) != 0) return false;
     }
     out = detailsOf(st_);
     return true;
@@ -253,69 +258,295 @@ class PosixDirReader final : public DirReader {
 
   bool target(EntryDetails& out) override {
     struct stat st;
-    if (::fstatat(fd_, cur_, &st, 0) != 0) return false;
+    if (::fstatat(dir_->fd(), cur_, &st, 0) != 0) return false;
     out = detailsOf(st);
     return true;
   }
 
-  void close() override {
-    if (fd_ >= 0) {
-      // Kept as the deepest anchor; open() has left only its ancestors.
-      if (recentCount_ == kKeepOpen) {
-        ::close(recent_[0].fd);
-        std::rotate(recent_.begin(), recent_.begin() + 1, recent_.end());
-        --recentCount_;
+ private:
+  friend class PosixOpenDirectory;
+  friend class PosixDirReader;
+
+  // Starts a new batch of `dir`'s listing, `used` bytes long.
+  void reset(PosixOpenDirectory* dir, size_t used, bool full) {
+    dir_ = dir;
+    used_ = used;
+    full_ = full;
+    pos_ = 0;
+    loads_.clear();
+    loadPos_ = 0;
+    loaded_ = nullptr;
+  }
+
+  // Calls f(name) for every entry whose details a lookup would need, in the
+  // order next() meets them.
+  template <typename F>
+  void forEachNeedingDetails(F&& f) const {
+    for (size_t at = 0; at < used_;) {
+      auto* d = reinterpret_cast<const LinuxDirent64*>(buf_.get() + at);
+      at += d->d_reclen;
+      if (!isDotOrDotDot(d->d_name) && needsDetails(d->d_type)) f(d->d_name);
+    }
+  }
+
+  // Allocated at the size of the request it serves: a batch that holds the
+  // first request of a small directory takes 1 KiB, not 32.
+  std::unique_ptr<char[]> buf_;
+  size_t cap_ = 0;
+  PosixOpenDirectory* dir_ = nullptr;
+  size_t used_ = 0, pos_ = 0;
+  bool full_ = false;
+  const char* cur_ = nullptr;
+  struct stat st_;
+  bool haveStat_ = false, statFailed_ = false;
+  // Details looked up ahead, one per entry needing them, in listing order.
+  std::vector<Loaded> loads_;
+  size_t loadPos_ = 0;
+  const Loaded* loaded_ = nullptr;
+};
+
+ReadResult PosixOpenDirectory::read(DirBatch& out) {
+  auto& batch = static_cast<PosixDirBatch&>(out);
+  std::lock_guard<std::mutex> lock(mu_);
+  batch.reset(this, 0, false);
+  if (ended_) return ReadResult::End;
+  const size_t want = started_ ? kBatchSize : kFirstRequest;
+  started_ = true;
+  if (batch.cap_ != want) {
+    batch.buf_ = std::make_unique_for_overwrite<char[]>(want);
+    batch.cap_ = want;
+  }
+  long n;
+  do {
+    n = ::syscall(SYS_getdents64, fd_, batch.buf_.get(), want);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    ended_ = true;
+    return n == 0 ? ReadResult::End : ReadResult::Failed;
+  }
+  // A record is at most some 280 bytes: a request with less room left than
+  // that came back full.
+  batch.reset(this, static_cast<size_t>(n), want - static_cast<size_t>(n) < 512);
+  return ReadResult::Entries;
+}
+
+#ifdef SIZEMOLE_HAVE_LIBURING
+// An io_uring through which one thread looks up many entries at once; the
+// kernel's workers run the lookups side by side.
+class StatRing {
+ public:
+  // A ring, or null when the kernel offers none (too old, switched off by
+  // io_uring_disabled, refused by a seccomp filter) or cannot look up
+  // entries through one.
+  static std::unique_ptr<StatRing> create() {
+    auto r = std::unique_ptr<StatRing>(new StatRing);
+    if (io_uring_queue_init(kEntries, &r->ring_, 0) != 0) return nullptr;
+    r->ready_ = true;
+    io_uring_probe* probe = io_uring_get_probe_ring(&r->ring_);
+    const bool statx = probe && io_uring_opcode_supported(probe, IORING_OP_STATX);
+    if (probe) io_uring_free_probe(probe);
+    if (!statx) return nullptr;
+    // The kernel's workers for one ring: enough to keep a network file
+    // system's round trips overlapping, few enough for a disk.
+    unsigned workers[2] = {kWorkers, kWorkers};
+    io_uring_register_iowq_max_workers(&r->ring_, workers);
+    return r;
+  }
+  ~StatRing() {
+    if (ready_) io_uring_queue_exit(&ring_);
+  }
+
+  // Looks up every name relative to dirFd, names[i] into out[i]. Returns
+  // false if the ring failed, with the lookups not done marked failed.
+  bool lookUp(int dirFd, const std::vector<const char*>& names, std::vector<Loaded>& out) {
+    size_t submitted = 0, done = 0, freeSlots = kEntries;
+    unsigned freeList[kEntries];
+    for (unsigned i = 0; i < kEntries; ++i) freeList[i] = i;
+    while (done < names.size()) {
+      while (submitted < names.size() && freeSlots > 0) {
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+        if (!sqe) break;
+        const unsigned slot = freeList[--freeSlots];
+        slots_[slot] = submitted;
+        io_uring_prep_statx(sqe, dirFd, names[submitted],
+                            AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kStatxMask, &bufs_[slot]);
+        io_uring_sqe_set_data64(sqe, slot);
+        ++submitted;
       }
-      Recent& r = recent_[recentCount_++];
-      r.path.swap(current_);
-      r.rootLen = currentRootLen_;
-      r.followed = currentFollowed_;
-      r.fd = fd_;
+      int r = io_uring_submit_and_wait(&ring_, 1);
+      if (r < 0 && r != -EINTR && r != -EAGAIN && r != -EBUSY) return false;
+      io_uring_cqe* cqe;
+      unsigned head, seen = 0;
+      io_uring_for_each_cqe(&ring_, head, cqe) {
+        const auto slot = static_cast<unsigned>(io_uring_cqe_get_data64(cqe));
+        Loaded& l = out[slots_[slot]];
+        l.ok = cqe->res == 0;
+        if (l.ok) fill(bufs_[slot], l);
+        freeList[freeSlots++] = slot;
+        ++seen;
+      }
+      io_uring_cq_advance(&ring_, seen);
+      done += seen;
     }
-    fd_ = -1;
-    used_ = pos_ = 0;
-    if (cap_ > kListBufferKeep) {
-      buf_.reset();
-      cap_ = 0;
-    }
+    return true;
   }
 
  private:
-  void grow() {
-    size_t cap = cap_ * 2;
-    auto bigger = std::make_unique<char[]>(cap);
-    std::memcpy(bigger.get(), buf_.get(), used_);
-    buf_ = std::move(bigger);
-    cap_ = cap;
+  static constexpr unsigned kEntries = 128;
+  static constexpr unsigned kWorkers = 16;
+
+  StatRing() = default;
+
+  static void fill(const struct statx& sx, Loaded& l) {
+    EntryDetails& d = l.details;
+    const mode_t mode = sx.stx_mode;
+    d.isDir = S_ISDIR(mode);
+    d.size = sx.stx_size > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(sx.stx_size);
+    d.modTime = FileTime::fromUnix(sx.stx_mtime.tv_sec, static_cast<int32_t>(sx.stx_mtime.tv_nsec));
+    d.device = static_cast<uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    d.allocated = static_cast<int64_t>(sx.stx_blocks) * 512;
+    d.links = sx.stx_nlink;
+    d.fileId = sx.stx_ino;
+    l.type = S_ISDIR(mode) ? DT_DIR : S_ISLNK(mode) ? DT_LNK : DT_REG;
   }
 
-  // Closes the kept directories from position `from` on.
-  void dropRecent(size_t from) {
-    while (recentCount_ > from) ::close(recent_[--recentCount_].fd);
+  io_uring ring_{};
+  bool ready_ = false;
+  struct statx bufs_[kEntries];
+  size_t slots_[kEntries];
+};
+#else
+class StatRing {
+ public:
+  static std::unique_ptr<StatRing> create() { return nullptr; }
+  bool lookUp(int, const std::vector<const char*>&, std::vector<Loaded>&) { return false; }
+};
+#endif
+
+// Looking up a batch's entries one by one costs more than this per entry on
+// average: the calls wait for a device or a network, and the ring takes
+// over for the next batches.
+constexpr auto kSlowLookup = std::chrono::microseconds(50);
+// In the adaptive mode, how many batches go through the ring before one is
+// looked up one by one again, to see whether the calls still wait.
+constexpr int kRingBatches = 32;
+
+class PosixDirReader final : public DirReader {
+ public:
+  explicit PosixDirReader(PosixFileSystem& fs) : fs_(fs) {}
+  ~PosixDirReader() override {
+    recent_.clear();
+    for (auto& root : roots_) ::close(root.second);
   }
 
-  // Keeps of the directories read last only those that are ancestors of
+  // A directory is opened relative to `parent` when given, else relative to
+  // the nearest of the directories this reader opened last that is its
+  // ancestor below the same root, else relative to the root: in the
+  // depth-first order of the walk that is mostly its parent, so an open
+  // resolves a name or two however deep the tree, and a path of any length
+  // never has to be looked up from the top. Like opening relative to a
+  // parent's descriptor, this reads the children of a directory the walk has
+  // entered even when that directory was moved away meanwhile; no link is
+  // followed on the way either way.
+  OpenResult open(const std::string& path, size_t rootLen, bool followLinks,
+                  const OpenDirectory* parent, std::shared_ptr<OpenDirectory>& dir) override {
+    dir.reset();
+    keepAncestorsOf(path, rootLen, followLinks);
+    int fd = openFrom(path, rootLen, followLinks, parent);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !recent_.empty()) {
+      // The directories kept open hold descriptors that a walk with very
+      // many workers may need.
+      recent_.clear();
+      fd = openFrom(path, rootLen, followLinks, parent);
+    }
+    if (fd < 0) return !followLinks && errno == ELOOP ? OpenResult::Link : OpenResult::Failed;
+    auto opened = std::make_shared<PosixOpenDirectory>(fd);
+    // Kept as the deepest anchor; keepAncestorsOf has left only its ancestors.
+    if (recent_.size() == kKeepOpen) recent_.erase(recent_.begin());
+    recent_.push_back(Recent{path, rootLen, followLinks, opened});
+    dir = std::move(opened);
+    return OpenResult::Opened;
+  }
+
+  std::unique_ptr<DirBatch> newBatch() override { return std::make_unique<PosixDirBatch>(); }
+
+  // Through this reader's ring when the lookups are seen to wait (or the
+  // walk asks for the ring), else one by one; the ring is set up on first
+  // use and, if the kernel refuses it, never again by any reader.
+  void loadDetails(DirBatch& out) override {
+    auto& batch = static_cast<PosixDirBatch&>(out);
+    names_.clear();
+    batch.forEachNeedingDetails([&](const char* name) { names_.push_back(name); });
+    // Room kept from a wide batch is given back for a small one.
+    if (batch.loads_.capacity() > 2 * names_.size() + 64) std::vector<Loaded>().swap(batch.loads_);
+    batch.loads_.assign(names_.size(), Loaded{});
+    batch.loadPos_ = 0;
+    if (names_.empty()) return;
+    const int dirFd = batch.dir_->fd();
+    if (useRing() && ring_->lookUp(dirFd, names_, batch.loads_)) {
+      fs_.countRingLookups(static_cast<int64_t>(names_.size()));
+      if (fs_.ioMode() != IoMode::Asynchronous) --ringBatches_;
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    struct stat st;
+    for (size_t i = 0; i < names_.size(); ++i) {
+      Loaded& l = batch.loads_[i];
+      l.ok = ::fstatat(dirFd, names_[i], &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (!l.ok) continue;
+      l.details = detailsOf(st);
+      l.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+    }
+    if (names_.size() > 1 && std::chrono::steady_clock::now() - start >
+                                 kSlowLookup * static_cast<int64_t>(names_.size()))
+      ringBatches_ = kRingBatches;
+  }
+
+ private:
+  // Whether this batch goes through the ring, setting one up if need be.
+  bool useRing() {
+    const IoMode mode = fs_.ioMode();
+    if (mode == IoMode::Synchronous) return false;
+    if (mode == IoMode::Adaptive && ringBatches_ <= 0) return false;
+    if (!ring_) {
+      if (!fs_.ringAllowed()) return false;
+      ring_ = StatRing::create();
+      if (!ring_) {
+        fs_.ringRefused();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Keeps of the directories opened last only those that are ancestors of
   // `path` below the same root, reached without links unless they are
   // followed now.
   void keepAncestorsOf(const std::string& path, size_t rootLen, bool followLinks) {
-    while (recentCount_ > 0) {
-      const Recent& r = recent_[recentCount_ - 1];
+    while (!recent_.empty()) {
+      const Recent& r = recent_.back();
       if (r.rootLen == rootLen && (followLinks || !r.followed) && r.path.size() < path.size() &&
           path.compare(0, r.path.size(), r.path) == 0 &&
           (r.path.back() == '/' || path[r.path.size()] == '/'))
         return;
-      ::close(recent_[--recentCount_].fd);
+      recent_.pop_back();
     }
   }
 
-  // Opens path for listing relative to the deepest kept ancestor, or to the
-  // root; -1 with errno set on failure.
-  int openFromAnchor(const std::string& path, size_t rootLen, bool followLinks) {
+  // Opens path for listing relative to the parent, the deepest kept
+  // ancestor, or the root; -1 with errno set on failure.
+  int openFrom(const std::string& path, size_t rootLen, bool followLinks,
+               const OpenDirectory* parent) {
+    if (parent != nullptr) {
+      const size_t slash = path.rfind('/');
+      const int parentFd = static_cast<const PosixOpenDirectory*>(parent)->fd();
+      return openStep(parentFd, path.c_str() + slash + 1, kListFlags, !followLinks);
+    }
     int dirFd;
     size_t start;
-    if (recentCount_ > 0) {
-      dirFd = recent_[recentCount_ - 1].fd;
-      start = recent_[recentCount_ - 1].path.size();
+    if (!recent_.empty()) {
+      dirFd = recent_.back().dir->fd();
+      start = recent_.back().path.size();
     } else {
       dirFd = rootFor(path, rootLen);
       if (dirFd < 0) return -1;
@@ -343,22 +574,16 @@ class PosixDirReader final : public DirReader {
     std::string path;
     size_t rootLen = 0;
     bool followed = false;  // opened with links followed
-    int fd = -1;
+    std::shared_ptr<PosixOpenDirectory> dir;
   };
 
-  int fd_ = -1;
-  std::string current_;  // the path of fd_
-  size_t currentRootLen_ = 0;
-  bool currentFollowed_ = false;
-  // Directories read last, each an ancestor of the next, the deepest last.
-  std::array<Recent, kKeepOpen> recent_;
-  size_t recentCount_ = 0;
+  PosixFileSystem& fs_;
+  // Directories opened last, each an ancestor of the next, the deepest last.
+  std::vector<Recent> recent_;
   std::vector<std::pair<std::string, int>> roots_;
-  std::unique_ptr<char[]> buf_;
-  size_t cap_ = 0, used_ = 0, pos_ = 0;
-  const char* cur_ = nullptr;
-  struct stat st_;
-  bool haveStat_ = false, statFailed_ = false;
+  std::unique_ptr<StatRing> ring_;
+  int ringBatches_ = 0;  // adaptive mode: batches left to look up through the ring
+  std::vector<const char*> names_;
 };
 
 // Kernel file systems that hold no files of the user's: a walk of "/" must
@@ -395,77 +620,85 @@ bool inside(const std::string& path, const std::string& dir) {
   return path.size() == dir.size() || dir == "/" || path[dir.size()] == '/';
 }
 
-class PosixFileSystem final : public FileSystem {
- public:
-  char separator() const override { return '/'; }
-
-  Error absolute(const std::string& path, std::string& out) override {
-    std::string full;
-    if (path.empty() || path[0] != '/') {
-      std::string cwd(4096, '\0');
-      while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-        if (errno != ERANGE) return posixError(errno);
-        cwd.resize(cwd.size() * 2);
-      }
-      cwd.resize(std::strlen(cwd.c_str()));
-      full = cwd + "/" + path;
-    } else {
-      full = path;
-    }
-    out = cleanPosixPath(full);
-    return {};
-  }
-
-  Error isDirectory(const std::string& path, bool& isDir) override {
-    struct stat st;
-    if (statPath(path, st) != 0) return posixError(errno);
-    isDir = S_ISDIR(st.st_mode);
-    return {};
-  }
-
-  std::unique_ptr<DirReader> newReader() override { return std::make_unique<PosixDirReader>(); }
-
-  PseudoMounts pseudoMounts(const std::vector<std::string>& roots) override {
-    PseudoMounts out;
-    // A root inside a pseudo file system is walked as asked, with all of
-    // that file system below it.
-    std::vector<uint64_t> rootDevices;
-    for (const std::string& root : roots) {
-      struct stat st;
-      if (statPath(root, st) == 0) rootDevices.push_back(static_cast<uint64_t>(st.st_dev));
-    }
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-      // id parent major:minor root mount-point options [optional...] - type source ...
-      std::istringstream fields(line);
-      std::string id, parent, devno, root, mountPoint, field;
-      if (!(fields >> id >> parent >> devno >> root >> mountPoint)) continue;
-      while (fields >> field && field != "-") {
-      }
-      std::string type;
-      if (!(fields >> type) || !isPseudoFsType(type)) continue;
-      std::string mp = unescapeMountPath(mountPoint);
-      bool holdsRoot = std::any_of(roots.begin(), roots.end(),
-                                   [&](const std::string& r) { return inside(r, mp); });
-      if (holdsRoot) continue;
-      unsigned major = 0, minor = 0;
-      if (std::sscanf(devno.c_str(), "%u:%u", &major, &minor) == 2) {
-        const auto device = static_cast<uint64_t>(makedev(major, minor));
-        if (std::find(rootDevices.begin(), rootDevices.end(), device) == rootDevices.end())
-          out.devices.push_back(device);
-      }
-      out.paths.push_back(std::move(mp));
-    }
-    return out;
-  }
-};
-
 }  // namespace
 
-FileSystem& systemFileSystem() {
+PosixFileSystem::PosixFileSystem(PosixIoOptions options)
+    : mode_(options.mode), refuseRing_(options.refuseRing) {}
+
+IoMode PosixFileSystem::ioMode() const { return mode_.load(std::memory_order_relaxed); }
+
+Error PosixFileSystem::absolute(const std::string& path, std::string& out) {
+  std::string full;
+  if (path.empty() || path[0] != '/') {
+    std::string cwd(4096, '\0');
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+      if (errno != ERANGE) return posixError(errno);
+      cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    full = cwd + "/" + path;
+  } else {
+    full = path;
+  }
+  out = cleanPosixPath(full);
+  return {};
+}
+
+Error PosixFileSystem::isDirectory(const std::string& path, bool& isDir) {
+  struct stat st;
+  if (statPath(path, st) != 0) return posixError(errno);
+  isDir = S_ISDIR(st.st_mode);
+  return {};
+}
+
+std::unique_ptr<DirReader> PosixFileSystem::newReader() {
+  return std::make_unique<PosixDirReader>(*this);
+}
+
+PseudoMounts PosixFileSystem::pseudoMounts(const std::vector<std::string>& roots) {
+  PseudoMounts out;
+  // A root inside a pseudo file system is walked as asked, with all of
+  // that file system below it.
+  std::vector<uint64_t> rootDevices;
+  for (const std::string& root : roots) {
+    struct stat st;
+    if (statPath(root, st) == 0) rootDevices.push_back(static_cast<uint64_t>(st.st_dev));
+  }
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // id parent major:minor root mount-point options [optional...] - type source ...
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, mountPoint, field;
+    if (!(fields >> id >> parent >> devno >> root >> mountPoint)) continue;
+    while (fields >> field && field != "-") {
+    }
+    std::string type;
+    if (!(fields >> type) || !isPseudoFsType(type)) continue;
+    std::string mp = unescapeMountPath(mountPoint);
+    bool holdsRoot = std::any_of(roots.begin(), roots.end(),
+                                 [&](const std::string& r) { return inside(r, mp); });
+    if (holdsRoot) continue;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(devno.c_str(), "%u:%u", &major, &minor) == 2) {
+      const auto device = static_cast<uint64_t>(makedev(major, minor));
+      if (std::find(rootDevices.begin(), rootDevices.end(), device) == rootDevices.end())
+        out.devices.push_back(device);
+    }
+    out.paths.push_back(std::move(mp));
+  }
+  return out;
+}
+
+namespace {
+PosixFileSystem& systemPosixFileSystem() {
   static PosixFileSystem fs;
   return fs;
 }
+}  // namespace
+
+FileSystem& systemFileSystem() { return systemPosixFileSystem(); }
+
+void setSystemIoMode(IoMode mode) { systemPosixFileSystem().setIoMode(mode); }
 
 }  // namespace sizemole

@@ -1,9 +1,10 @@
 // The file-system seam on Windows: directory handles listed in large
-// requests whose records carry every detail the walker needs.
+// requests, one batch each, whose records carry every detail the walker needs.
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <mutex>
+#include <string>
 
 #include "platform/fs.h"
 #include "platform/win32.h"
@@ -15,11 +16,9 @@ namespace {
 using win::Handle;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// One listing request; also the most a network share returns at once.
+// One listing request, one batch; also the most a network share returns at
+// once.
 constexpr size_t kListRequest = 64 * 1024;
-// A buffer grown beyond this for a huge directory is given back afterwards,
-// so one such directory does not keep its memory for the rest of the walk.
-constexpr size_t kListBufferKeep = 1024 * 1024;
 
 // Opens a path for reading its attributes; every link on the way and at the
 // end is followed. A directory needs backup semantics to be opened at all.
@@ -41,101 +40,20 @@ EntryDetails detailsOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return d;
 }
 
-class WindowsDirReader final : public DirReader {
+class WindowsOpenDirectory;
+
+// The records of one listing request, with every detail the walker needs.
+class WindowsDirBatch final : public DirBatch {
  public:
-  ~WindowsDirReader() override { close(); }
+  // operator new[] aligns the buffer for the records.
+  WindowsDirBatch() : buf_(std::make_unique_for_overwrite<char[]>(kListRequest)) {}
 
-  // The \\?\ form reaches any depth in one call. Below a root, without
-  // links followed, the last element is opened as it is, not as what it
-  // points to: a directory swapped for a junction or a symbolic link since
-  // its parent was listed shows as a name surrogate and is not read.
-  // Following links, nothing is asked of the handle before the listing: a
-  // file opens, and its listing fails (an error all the same).
-  OpenResult open(const std::string& path, size_t rootLen, bool followLinks) override {
-    close();
-    const std::wstring name = win::systemPath(path);
-    const bool guard = !followLinks && path.size() > rootLen;
-    dir_.reset(openDirectory(name, guard));
-    if (!dir_.valid()) return OpenResult::Failed;
-    if (guard) {
-      FILE_ATTRIBUTE_TAG_INFO info{};
-      if (!::GetFileInformationByHandleEx(dir_.get(), FileAttributeTagInfo, &info, sizeof info)) {
-        dir_.reset();
-        return OpenResult::Failed;
-      }
-      const bool reparse = info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-      if (reparse && (info.ReparseTag & win::kTagNameSurrogate)) {
-        dir_.reset();
-        return OpenResult::Link;
-      }
-      if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        dir_.reset();
-        return OpenResult::Failed;
-      }
-      if (reparse) {
-        // Another kind of reparse point (a cloud placeholder, say) is an
-        // ordinary directory: opened the usual way, so that its file-system
-        // filter serves the listing.
-        dir_.reset(openDirectory(name, false));
-        if (!dir_.valid()) return OpenResult::Failed;
-      }
-    }
-    path_ = path;
-    return OpenResult::Opened;
-  }
-
-  bool identity(DirIdentity& id) override {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(dir_.get(), &info)) return false;
-    id.key = win::directoryKey(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
-    id.device = info.dwVolumeSerialNumber;
-    return true;
-  }
-
-  bool readAll() override {
-    used_ = 0;
-    chunks_.clear();
-    next_ = kNone;
-    if (!buf_) {
-      cap_ = 4 * kListRequest;
-      buf_ = std::make_unique<char[]>(cap_);
-    }
-    for (;;) {
-      if (cap_ - used_ < kListRequest) grow();
-      if (!::GetFileInformationByHandleEx(dir_.get(), FileFullDirectoryInfo, buf_.get() + used_,
-                                          static_cast<DWORD>(kListRequest))) {
-        if (::GetLastError() == ERROR_NO_MORE_FILES) break;
-        used_ = 0;
-        chunks_.clear();
-        return false;
-      }
-      // The call does not say how much it wrote: the record without a
-      // successor ends the chunk. The next chunk starts 8-aligned.
-      chunks_.push_back(used_);
-      size_t at = used_;
-      for (;;) {
-        const auto* e = record(at);
-        if (e->NextEntryOffset == 0) {
-          at += offsetof(FILE_FULL_DIR_INFO, FileName) + e->FileNameLength;
-          break;
-        }
-        at += e->NextEntryOffset;
-      }
-      used_ = (at + 7) & ~size_t{7};
-    }
-    chunk_ = 0;
-    next_ = chunks_.empty() ? kNone : chunks_[0];
-    return true;
-  }
+  bool full() const override { return full_; }
 
   bool next(ListedEntry& entry) override {
     while (next_ != kNone) {
       const FILE_FULL_DIR_INFO* e = record(next_);
-      if (e->NextEntryOffset != 0) {
-        next_ += e->NextEntryOffset;
-      } else {
-        next_ = ++chunk_ < chunks_.size() ? chunks_[chunk_] : kNone;
-      }
+      next_ = e->NextEntryOffset != 0 ? next_ + e->NextEntryOffset : kNone;
       const size_t len = e->FileNameLength / sizeof(WCHAR);
       const WCHAR* name = e->FileName;
       if (name[0] == L'.' && (len == 1 || (len == 2 && name[1] == L'.'))) continue;
@@ -170,36 +88,129 @@ class WindowsDirReader final : public DirReader {
     return true;
   }
 
-  bool target(EntryDetails& out) override {
-    entryPath_.assign(path_);
-    if (entryPath_.empty() || entryPath_.back() != '\\') entryPath_.push_back('\\');
-    entryPath_.append(name_);
-    Handle h(openFollowing(entryPath_));
+  bool target(EntryDetails& out) override;
+
+ private:
+  friend class WindowsOpenDirectory;
+  static constexpr size_t kNone = ~size_t{0};
+
+  const FILE_FULL_DIR_INFO* record(size_t at) const {
+    return reinterpret_cast<const FILE_FULL_DIR_INFO*>(buf_.get() + at);
+  }
+
+  std::unique_ptr<char[]> buf_;
+  const WindowsOpenDirectory* dir_ = nullptr;
+  size_t next_ = kNone;
+  bool full_ = false;
+  const FILE_FULL_DIR_INFO* cur_ = nullptr;
+  std::string name_;       // the current entry's name, UTF-8
+  std::string entryPath_;  // scratch for the current entry's path
+};
+
+class WindowsOpenDirectory final : public OpenDirectory {
+ public:
+  WindowsOpenDirectory(HANDLE dir, std::string path) : dir_(dir), path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+
+  bool identity(DirIdentity& id) override {
     BY_HANDLE_FILE_INFORMATION info;
-    FILE_STANDARD_INFO standard;
-    if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info) ||
-        !::GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard))
-      return false;
-    out = detailsOf(info);
-    out.allocated = standard.AllocationSize.QuadPart < 0 ? 0 : standard.AllocationSize.QuadPart;
+    if (!::GetFileInformationByHandle(dir_.get(), &info)) return false;
+    id.key = win::directoryKey(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    id.device = info.dwVolumeSerialNumber;
     return true;
   }
 
-  void close() override {
-    dir_.reset();
-    used_ = 0;
-    chunks_.clear();
-    next_ = kNone;
-    cur_ = nullptr;
-    if (cap_ > kListBufferKeep) {
-      buf_.reset();
-      cap_ = 0;
+  // One request: as many records as fit in the batch's buffer.
+  ReadResult read(DirBatch& out) override {
+    auto& batch = static_cast<WindowsDirBatch&>(out);
+    std::lock_guard<std::mutex> lock(mu_);
+    batch.dir_ = this;
+    batch.next_ = WindowsDirBatch::kNone;
+    batch.full_ = false;
+    batch.cur_ = nullptr;
+    if (ended_) return ReadResult::End;
+    if (!::GetFileInformationByHandleEx(dir_.get(), FileFullDirectoryInfo, batch.buf_.get(),
+                                        static_cast<DWORD>(kListRequest))) {
+      ended_ = true;
+      return ::GetLastError() == ERROR_NO_MORE_FILES ? ReadResult::End : ReadResult::Failed;
     }
+    // The call does not say how much it wrote: the record without a
+    // successor ends the batch.
+    size_t at = 0;
+    for (;;) {
+      const auto* e = batch.record(at);
+      if (e->NextEntryOffset == 0) {
+        at += offsetof(FILE_FULL_DIR_INFO, FileName) + e->FileNameLength;
+        break;
+      }
+      at += e->NextEntryOffset;
+    }
+    batch.next_ = 0;
+    batch.full_ = at > kListRequest / 2;
+    return ReadResult::Entries;
   }
 
  private:
-  static constexpr size_t kNone = ~size_t{0};
+  Handle dir_;
+  const std::string path_;
+  std::mutex mu_;  // one request at a time, so each takes the next batch
+  bool ended_ = false;
+};
 
+bool WindowsDirBatch::target(EntryDetails& out) {
+  entryPath_.assign(dir_->path());
+  if (entryPath_.empty() || entryPath_.back() != '\\') entryPath_.push_back('\\');
+  entryPath_.append(name_);
+  Handle h(openFollowing(entryPath_));
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_STANDARD_INFO standard;
+  if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info) ||
+      !::GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof standard))
+    return false;
+  out = detailsOf(info);
+  out.allocated = standard.AllocationSize.QuadPart < 0 ? 0 : standard.AllocationSize.QuadPart;
+  return true;
+}
+
+class WindowsDirReader final : public DirReader {
+ public:
+  // The \\?\ form reaches any depth in one call. Below a root, without
+  // links followed, the last element is opened as it is, not as what it
+  // points to: a directory swapped for a junction or a symbolic link since
+  // its parent was listed shows as a name surrogate and is not read.
+  // Following links, nothing is asked of the handle before the listing: a
+  // file opens, and its listing fails (an error all the same). Every path
+  // is opened whole; `parent` is not needed.
+  OpenResult open(const std::string& path, size_t rootLen, bool followLinks, const OpenDirectory*,
+                  std::shared_ptr<OpenDirectory>& out) override {
+    out.reset();
+    const std::wstring name = win::systemPath(path);
+    const bool guard = !followLinks && path.size() > rootLen;
+    Handle dir(openDirectory(name, guard));
+    if (!dir.valid()) return OpenResult::Failed;
+    if (guard) {
+      FILE_ATTRIBUTE_TAG_INFO info{};
+      if (!::GetFileInformationByHandleEx(dir.get(), FileAttributeTagInfo, &info, sizeof info))
+        return OpenResult::Failed;
+      const bool reparse = info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+      if (reparse && (info.ReparseTag & win::kTagNameSurrogate)) return OpenResult::Link;
+      if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return OpenResult::Failed;
+      if (reparse) {
+        // Another kind of reparse point (a cloud placeholder, say) is an
+        // ordinary directory: opened the usual way, so that its file-system
+        // filter serves the listing.
+        dir.reset(openDirectory(name, false));
+        if (!dir.valid()) return OpenResult::Failed;
+      }
+    }
+    out = std::make_shared<WindowsOpenDirectory>(dir.release(), path);
+    return OpenResult::Opened;
+  }
+
+  std::unique_ptr<DirBatch> newBatch() override { return std::make_unique<WindowsDirBatch>(); }
+
+ private:
   // A directory handle for listing; `asItself` opens a reparse point itself
   // instead of what it points to.
   static HANDLE openDirectory(const std::wstring& name, bool asItself) {
@@ -208,28 +219,6 @@ class WindowsDirReader final : public DirReader {
     return ::CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr,
                          OPEN_EXISTING, flags, nullptr);
   }
-
-  const FILE_FULL_DIR_INFO* record(size_t at) const {
-    return reinterpret_cast<const FILE_FULL_DIR_INFO*>(buf_.get() + at);
-  }
-
-  void grow() {
-    size_t cap = cap_ * 2;
-    auto bigger = std::make_unique<char[]>(cap);
-    std::memcpy(bigger.get(), buf_.get(), used_);
-    buf_ = std::move(bigger);
-    cap_ = cap;
-  }
-
-  Handle dir_;
-  std::string path_;             // the open directory
-  std::string name_;             // the current entry's name, UTF-8
-  std::string entryPath_;        // scratch for the current entry's path
-  std::unique_ptr<char[]> buf_;  // operator new[] aligns it for the records
-  size_t cap_ = 0, used_ = 0;
-  std::vector<size_t> chunks_;  // where each request's records start
-  size_t chunk_ = 0, next_ = kNone;
-  const FILE_FULL_DIR_INFO* cur_ = nullptr;
 };
 
 class WindowsFileSystem final : public FileSystem {
@@ -271,5 +260,9 @@ FileSystem& systemFileSystem() {
   static WindowsFileSystem fs;
   return fs;
 }
+
+// Walks on Windows issue their calls one by one: a listing request brings
+// every detail, so there is no lookup per entry to overlap.
+void setSystemIoMode(IoMode) {}
 
 }  // namespace sizemole

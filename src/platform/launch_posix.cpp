@@ -8,6 +8,11 @@
 // fails (no file manager offers the interface) the parent folder is opened
 // with `xdg-open` instead. Folders and URLs are opened with `xdg-open`.
 //
+// A page whose address holds a secret is never opened by its address, which
+// would stand in xdg-open's and the browser's command lines for every local
+// user to read (ps): xdg-open gets a forwarding page in a private folder
+// (ForwardingPage).
+//
 // Every program is started with posix_spawnp and an argument vector: no
 // shell, the path only ever as a file:// URI argument of its own, so a name
 // that begins with "-" cannot become an option. The child gets /dev/null as
@@ -34,6 +39,8 @@
 #include "platform/fs.h"
 #include "platform/launch.h"
 #include "platform/posix.h"
+#include "platform/random.h"
+#include "text/quote.h"
 
 extern char** environ;
 
@@ -126,7 +133,116 @@ std::string parentOf(const std::string& abs) {
 
 Error xdgOpen(const std::string& uri) { return start({"xdg-open", uri}); }
 
+// Whether `abs` is a directory now, a link not followed.
+Error stillDirectory(const std::string& abs) {
+  struct stat st;
+  if (::lstat(abs.c_str(), &st) != 0) {
+    Error cause = posixError(errno);
+    return Error("cannot open " + text::quote(abs) + ": " + cause.message(), cause);
+  }
+  if (!S_ISDIR(st.st_mode)) return Error("cannot open " + text::quote(abs) + ": not a folder");
+  return {};
+}
+
+// Opens the folder `abs` with xdg-open, once it is checked to be one.
+Error openFolder(const std::string& abs) {
+  if (Error err = stillDirectory(abs)) return err;
+  return xdgOpen(fileURI(abs));
+}
+
+// Whether `path` is a folder that only this user may enter, as the
+// XDG_RUNTIME_DIR of a login session is.
+bool privateFolder(const char* path) {
+  struct stat st;
+  return path != nullptr && path[0] == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Makes a folder of its own (mode 0700) in the temporary folder.
+Error makePrivateFolder(std::string& folder) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string name = (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : "/tmp");
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
+  name += "/sizemole-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    Error cause = posixError(errno);
+    return Error("cannot make a private folder: " + cause.message(), cause);
+  }
+  folder = std::move(name);
+  return {};
+}
+
+std::string randomHex(size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::vector<unsigned char> raw(bytes);
+  if (systemRandom(raw.data(), raw.size())) return "";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
+// Writes all of `text` to `fd`.
+bool writeAll(int fd, const std::string& text) {
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
 }  // namespace
+
+Error ForwardingPage::write(const std::string& url) {
+  remove();
+  // The address holds the secret: no message names it.
+  const std::string text = forwardingPageText(url);
+  if (text.empty()) return Error("cannot forward to that address");
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (privateFolder(runtime)) {
+    folder = runtime;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  } else if (Error err = makePrivateFolder(folder)) {
+    return err;
+  } else {
+    folder_ = folder;
+  }
+  const std::string name = randomHex(16);
+  if (name.empty()) {
+    remove();
+    return Error("cannot name the forwarding page: no random numbers");
+  }
+  path_ = folder + "/sizemole-page-" + name + ".html";
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    Error cause = posixError(errno);
+    path_.clear();
+    remove();
+    return Error("cannot write the forwarding page: " + cause.message(), cause);
+  }
+  // Whatever the umask let through, the owner alone reads it.
+  const bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text);
+  const int err = errno;
+  if (::close(fd) != 0 || !ok) {
+    Error cause = posixError(ok ? errno : err);
+    remove();
+    return Error("cannot write the forwarding page: " + cause.message(), cause);
+  }
+  return {};
+}
+
+void ForwardingPage::remove() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
+  path_.clear();
+  folder_.clear();
+}
 
 std::string fileURI(std::string_view absolutePath) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -153,7 +269,7 @@ Error revealInFileManager(const std::string& path) {
   if (Error err = needSession()) return err;
   std::string abs;
   if (Error err = absolutePath(path, abs)) return err;
-  const std::string folder = fileURI(parentOf(abs));
+  const std::string folder = parentOf(abs);
   if (hasSessionBus()) {
     // The second argument of ShowItems is the startup notification id: none.
     Error err =
@@ -161,18 +277,18 @@ Error revealInFileManager(const std::string& path) {
                "--type=method_call", "/org/freedesktop/FileManager1",
                "org.freedesktop.FileManager1.ShowItems", "array:string:" + fileURI(abs), "string:"},
               [folder](bool ok) {
-                if (!ok) (void)xdgOpen(folder);
+                if (!ok) (void)openFolder(folder);
               });
     if (!err) return {};
   }
-  return xdgOpen(folder);
+  return openFolder(folder);
 }
 
 Error openInFileManager(const std::string& path) {
   if (Error err = needSession()) return err;
   std::string abs;
   if (Error err = absolutePath(path, abs)) return err;
-  return xdgOpen(fileURI(abs));
+  return openFolder(abs);
 }
 
 Error openInBrowser(const std::string& url) {
@@ -182,6 +298,14 @@ Error openInBrowser(const std::string& url) {
   return xdgOpen(url);
 }
 
-Error openAppWindow(const std::string& url) { return openInBrowser(url); }
+Error openPrivatePage(const std::string& url, bool, ForwardingPage& page) {
+  if (Error err = needSession()) return err;
+  if (Error err = page.write(url)) return err;
+  if (Error err = xdgOpen(fileURI(page.path()))) {
+    page.remove();
+    return err;
+  }
+  return {};
+}
 
 }  // namespace sizemole

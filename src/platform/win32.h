@@ -58,6 +58,12 @@ class Handle {
     if (valid()) ::CloseHandle(h_);
     h_ = h;
   }
+  // Gives the handle up without closing it.
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h;
+  }
 
  private:
   HANDLE h_;

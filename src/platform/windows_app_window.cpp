@@ -42,6 +42,30 @@ std::vector<std::string> edgeCandidates(const std::vector<std::string>& register
   return places;
 }
 
+std::string fileURL(const std::string& windowsPath) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file:///";
+  size_t i = 0;
+  // A network path keeps its server: \\server\share gives file://server/share.
+  if (windowsPath.rfind("\\\\", 0) == 0) {
+    out = "file://";
+    i = 2;
+  }
+  for (; i < windowsPath.size(); ++i) {
+    const auto c = static_cast<unsigned char>(windowsPath[i] == '\\' ? '/' : windowsPath[i]);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == ':' || c == '/';
+    if (plain) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 PageWindowLaunch pageWindowLaunch(const std::vector<std::string>& candidates,
                                   const std::function<bool(const std::string&)>& exists,
                                   const std::string& url) {

@@ -31,6 +31,13 @@ struct PageWindowLaunch {
   std::string commandLine;
 };
 
+// The file: URL of an absolute Windows path, as a browser takes it on its
+// command line: C:\Temp\a b.html gives file:///C:/Temp/a%20b.html.
+// Backslashes become "/"; every byte but ASCII letters, digits, "-", ".",
+// "_", "~", ":" and "/" is percent-encoded, so the URL holds no blank or
+// quote and cannot be split or taken for an option.
+std::string fileURL(const std::string& windowsPath);
+
 // Edge's app mode for `url` (msedge --app=URL) with the first candidate
 // that `exists` accepts; the default browser when it accepts none.
 PageWindowLaunch pageWindowLaunch(const std::vector<std::string>& candidates,

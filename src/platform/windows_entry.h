@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/result.h"
+#include "util/file_time.h"
 
 namespace sizemole::win {
 

@@ -1,10 +1,13 @@
 // The self-contained HTML report of the command line, with file: links.
+#include <algorithm>
 #include <string>
 
 #include "platform/path.h"
 #include "product.h"
 #include "report/writers.h"
 #include "text/format.h"
+#include "text/quote.h"
+#include "text/unicode.h"
 
 namespace sizemole {
 
@@ -44,6 +47,33 @@ constexpr std::string_view kHeadEnd =
     "</style>\n"
     "</head>\n"
     "<body>\n";
+
+// Whether `s` holds a character of right-to-left text.
+bool rightToLeft(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const text::Decoded d = text::decodeUtf8(s, i);
+    if (d.valid && text::isRightToLeft(d.cp)) return true;
+    i += size_t(d.width);
+  }
+  return false;
+}
+
+// Whether `path` shows as it is: printable UTF-8 without right-to-left
+// text, and no backslash but the separator (what a terminal leaves alone).
+bool plainPath(std::string_view path, char separator) {
+  for (size_t i = 0; i < path.size();) {
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '\\' && separator != '\\') return false;
+      ++i;
+      continue;
+    }
+    const text::Decoded d = text::decodeUtf8(path, i);
+    if (!d.valid || !text::isPrint(d.cp) || text::isRightToLeft(d.cp)) return false;
+    i += size_t(d.width);
+  }
+  return true;
+}
 
 // U+FFFD, in place of the control characters that HTML text must not hold.
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -157,6 +187,39 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
+std::string htmlPath(std::string_view path, char separator) {
+  // Most paths need nothing but HTML's escapes; they cost one look at each
+  // byte more.
+  if (plainPath(path, separator)) return htmlEscape(path);
+  std::string shown;
+  text::appendForTerminal(shown, path, separator);
+  const bool escaped = shown != path;
+  // The escapes act on each character alone, so the elements can be
+  // escaped one by one; a separator is then escaped like any backslash.
+  const std::string shownSeparator =
+      !escaped || separator != '\\' ? std::string(1, separator) : std::string("\\\\");
+  std::string out, element;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(path.find(separator, start), path.size());
+    const std::string_view raw = path.substr(start, end - start);
+    element.clear();
+    if (escaped) {
+      element = text::quote(raw);
+      element = element.substr(1, element.size() - 2);
+    } else {
+      element = raw;
+    }
+    if (rightToLeft(element)) {
+      out += "<bdi>" + htmlEscape(element) + "</bdi>";
+    } else {
+      out += htmlEscape(element);
+    }
+    if (end == path.size()) return out;
+    out += shownSeparator;
+    start = end + 1;
+  }
+}
+
 Error writeHTML(Sink& out, const ScanReport& report) {
   std::string roots;
   for (size_t i = 0; i < report.roots.size(); ++i) {
@@ -182,7 +245,7 @@ Error writeHTML(Sink& out, const ScanReport& report) {
       row = "<tr><td class=\"size\">";
       row += text::humanSize(r.Size);
       row += "</td><td class=\"path\">";
-      row += htmlEscape(extensionLabel(r));
+      row += htmlPath(extensionLabel(r), kPathSeparator);
       row += "</td><td class=\"count\">";
       row += text::formatCount(r.Files);
       row += r.Files == 1 ? " file" : " files";
@@ -198,7 +261,7 @@ Error writeHTML(Sink& out, const ScanReport& report) {
       row += "</td><td class=\"path\"><a href=\"";
       row += htmlEscape(fileURL(r.Path, kPathSeparator));
       row += "\">";
-      row += htmlEscape(r.Path);
+      row += htmlPath(r.Path, kPathSeparator);
       row += "</a></td></tr>\n";
       if (Error err = out.write(row)) return err;
     }

@@ -47,5 +47,12 @@ std::string fileURL(std::string_view path, char separator);
 // Replaces & ' < > " with entities, and the control characters that HTML
 // forbids (C0 but tab and line feed, DEL, C1) with U+FFFD, in one pass.
 std::string htmlEscape(std::string_view s);
+// A path (or a name) as the HTML report shows it: with the escapes a
+// terminal shows (text::appendForTerminal), so that names which differ read
+// differently; HTML-escaped; and every element between separators that
+// holds right-to-left text inside <bdi>, so that it cannot reorder the
+// separators and names around it. A path that needs none of this is the
+// same as htmlEscape gives.
+std::string htmlPath(std::string_view path, char separator);
 
 }  // namespace sizemole

@@ -1,27 +1,16 @@
 // The records every face of the program exchanges with the walker.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "util/file_time.h"
+
 namespace sizemole {
-
-// A point in time with nanosecond resolution: seconds and nanoseconds since
-// 1970-01-01T00:00:00Z. The default value is the zero time (year 1, January
-// 1, 00:00:00 UTC), which stands for "no time", as directory results carry.
-// The local offset is applied when the time is printed.
-struct FileTime {
-  int64_t sec = 0;
-  int32_t nsec = 0;  // 0 to 999,999,999
-  bool set = false;  // false: the zero time
-
-  static FileTime fromUnix(int64_t sec, int32_t nsec) { return {sec, nsec, true}; }
-  bool isZero() const { return !set; }
-  friend bool operator==(const FileTime&, const FileTime&) = default;
-};
 
 // One reported entry: a file, or in directory mode a directory sized by its
 // own direct files.
@@ -30,6 +19,9 @@ struct Result {
   int64_t Size = 0;
   FileTime ModTime;
   bool IsDir = false;
+  // The space it takes on disk (a directory: its counted files), whatever
+  // Size counts; the page compares the two.
+  int64_t DiskSize = 0;
 };
 
 // The five counters of one walk.
@@ -54,6 +46,13 @@ struct WalkOptions {
   // Called with a snapshot of the counters every 100 ms while the walk runs,
   // on a thread of the walk's own; never after Walk has returned.
   std::function<void(Stats)> OnProgress;
+  // Called with the first kPreviewResults kept results, in report order,
+  // at most every kPreviewPeriodMs while the walk runs and only when they
+  // changed since the last call; on the same thread as OnProgress, never
+  // after Walk has returned.
+  std::function<void(std::vector<Result>)> OnPreview;
+  static constexpr size_t kPreviewResults = 100;
+  static constexpr int kPreviewPeriodMs = 500;
 
   // What is offered as a result; the walk and the counters stay the same.
   // A file is offered only with at least MinSize bytes (in directory mode:
@@ -69,6 +68,10 @@ struct WalkOptions {
   std::optional<FileTime> ModifiedBefore;
   // Totals by extension instead of single files (not with DirSizes).
   bool ByExtension = false;
+  // Totals by extension as well as the results, as ByExtension gives them:
+  // of the files that pass the filters (in directory mode, of the files
+  // that make up the directories' sizes), the Top largest.
+  bool ExtensionTotals = false;
   // Sizes are the space on disk; a file with several links counts once.
   bool Allocated = false;
   // Directories on another file system than their root's are not entered.

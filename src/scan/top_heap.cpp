@@ -22,12 +22,36 @@ bool TopHeap::offer(Result&& candidate) {
   if (heap_.size() < limit_) {
     heap_.push_back(std::move(candidate));
     siftUp(heap_.size() - 1);
+    ++version_;
     return true;
   }
   if (!goesBefore(candidate.Size, candidate.Path, heap_.front())) return false;
   heap_.front() = std::move(candidate);
   siftDown(0, heap_.size());
+  ++version_;
   return true;
+}
+
+void TopHeap::copyFirst(size_t k, std::vector<Result>& out) const {
+  out.clear();
+  // The chosen ones as a heap whose front is the one that would leave
+  // first; in a full heap most candidates lose on their size alone.
+  auto before = [](const Result* a, const Result* b) { return goesBefore(a->Size, a->Path, *b); };
+  std::vector<const Result*> chosen;
+  chosen.reserve(std::min(k, heap_.size()));
+  for (const Result& r : heap_) {
+    if (chosen.size() < k) {
+      chosen.push_back(&r);
+      std::push_heap(chosen.begin(), chosen.end(), before);
+    } else if (k > 0 && before(&r, chosen.front())) {
+      std::pop_heap(chosen.begin(), chosen.end(), before);
+      chosen.back() = &r;
+      std::push_heap(chosen.begin(), chosen.end(), before);
+    }
+  }
+  std::sort_heap(chosen.begin(), chosen.end(), before);
+  out.reserve(chosen.size());
+  for (const Result* r : chosen) out.push_back(*r);
 }
 
 void TopHeap::siftUp(size_t i) {

@@ -34,6 +34,11 @@ class TopHeap {
   // order. Only meaningful when not empty.
   const Result& cutoff() const { return heap_.front(); }
   size_t size() const { return heap_.size(); }
+  // Raised by every offer that changed what is kept.
+  uint64_t version() const { return version_; }
+  // Copies the first `k` kept results in report order into `out`, leaving
+  // the heap as it is.
+  void copyFirst(size_t k, std::vector<Result>& out) const;
 
   // Empties the heap and returns the kept results in report order.
   std::vector<Result> drain();
@@ -52,6 +57,7 @@ class TopHeap {
 
   size_t limit_;
   std::vector<Result> heap_;
+  uint64_t version_ = 0;
 };
 
 }  // namespace sizemole

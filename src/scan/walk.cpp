@@ -8,19 +8,61 @@
 // Work is a stack of directory paths, each with the length of the root it
 // lies below: the reader opens it without following a link between that
 // root and its end, unless links are followed. A worker pops the path pushed
-// last, so each worker goes mostly depth-first and the stack stays short; it
-// reads the whole directory with its own DirReader, pushes the subdirectories
-// it finds and offers files (or, in directory mode, the directory itself) to
-// the top-N heap. The pending count holds every directory from its push until
-// the worker that took it is done with it, subdirectories being pushed before
-// that; so when it falls to zero nothing is queued or being read, nothing can
-// be pushed again, and the worker that brought it to zero wakes all the
-// others, which find the stack empty and end.
+// last, so each worker goes mostly depth-first and the stack stays short. It
+// opens the directory and reads its listing batch by batch (one listing
+// request each, some 800 entries), taking each batch's entries before it
+// reads the next: it pushes the subdirectories it finds and offers files
+// (or, in directory mode, the directory itself once its last batch is
+// taken) to the top-N heap. So a directory of a million entries needs the
+// memory of one batch, and of its subdirectories' paths on the stack. The
+// pending count holds every directory from its push until the last thread
+// working on it is done with it, subdirectories being pushed before that;
+// so when it falls to zero nothing is queued or being read, nothing can be
+// pushed again, and the thread that brought it to zero wakes all the others,
+// which find nothing to do and end.
 //
-// One mutex guards the stack, the pending count and the heap; it is never
-// held during input or output or while the progress callback runs. The
-// counters are atomics, summed per directory by the worker and added once
-// when it leaves the directory; byte sums stop at 2^63 - 1.
+// A wide directory is shared: when its first batch comes back full and
+// there are other workers, it goes on the shared list, and idle workers
+// join in, each reading the next batch (the directory hands out one batch
+// per read, in order) and taking it alongside the others. Each adds its
+// counters and its part of the directory's own sum when it leaves, which is
+// when the listing has ended for it; the last to leave offers the directory
+// and marks it done, so the sum is complete before it is offered.
+//
+// Asynchronous mode. A walk of a cold disk or a network drive spends most
+// of its time waiting for each call in turn. Each worker times opening a
+// directory and its first request; when many take long (kSlowCalls of the
+// last kCallWindow), the walk switches to the asynchronous mode, which the
+// file system may also ask for from the start or rule out (IoMode). Then
+// pushed directories go to a queue of helper threads instead, at least
+// kMinHelpers of them: a helper opens the directory (relative to its parent
+// when that is still open), reads it batch by batch, has the reader look up
+// the details of each batch's entries at once (io_uring on Linux) and puts
+// the batch on the ready list; a full batch hands the rest of the listing
+// back to the queue, so that another helper reads on. Workers take ready
+// batches (the newest first) and do with their entries exactly what they do
+// with batches they read themselves, with no system call left to make; the
+// last thread to let go of a directory (Listing::users) finishes it. Helpers
+// apply the tests on an opened directory (visited, one file system, kernel
+// file systems) and count what they leave out; everything else is counted
+// by the workers. At most kReadyCap batches wait for workers: beyond that
+// the helpers wait, which bounds the memory. `-workers` keeps its meaning:
+// that many threads take entries, while beneath them many more calls are in
+// flight. Helpers time their first requests too, and a run of fast ones
+// switches the walk back to the synchronous mode, so a cached part of a
+// tree is read as fast as ever. If no helper can be started, the walk stays
+// synchronous.
+//
+// One mutex, the walker lock, guards the stack, the pending count, the heap,
+// the shared list, the helpers' queue, the ready list and the listings'
+// bookkeeping; it is never held during input or output or while the
+// progress callback runs. The counters are atomics, summed per batch by the
+// worker and added once when it is done with it; byte sums stop at 2^63 - 1.
+//
+// The ticker thread also makes the preview: every kPreviewPeriodMs it takes
+// the mutex and, when the heap's version moved since its last look, copies
+// the first kPreviewResults kept results; it calls OnPreview outside the
+// mutex, and only when the copy differs from the one it last handed over.
 //
 // The heap keeps what comes first in report order (size, then path), so the
 // result does not depend on timing. Once it is full, its cut-off (the kept
@@ -32,18 +74,19 @@
 // again under the lock.
 //
 // Cancellation is a token the workers poll before each directory and every
-// 1024 entries. Once it is set, queued directories are popped and dropped at
-// once, the pending count drains to zero and the walk ends normally with
-// what it has.
+// 1024 entries, and helpers before each request. Once it is set, queued
+// directories and batches read ahead are taken and dropped at once, the
+// pending count drains to zero and the walk ends normally with what it has;
+// a directory that was being read is counted but not offered.
 //
 // The reporting options hook in only where they are given (`hooks_`), so a
 // walk without them runs the plain file step. With them, the file step
 // counts a file's space on disk instead of its size (-allocated), counts a
 // file with several names once, under the name met first (a sharded set of
 // device and file numbers, kept only for such files and only until all
-// their names were met), applies the filters and then either offers the
-// file or adds it to the worker's own table of totals by extension; the
-// tables are merged when the walk ends. With one file system (-xdev), every
+// their names were met), applies the filters and then offers the file, adds
+// it to the worker's own table of totals by extension, or both
+// (ExtensionTotals); the tables are merged when the walk ends. With one file system (-xdev), every
 // opened directory's device is compared with that of the root it was reached
 // from, which each queued directory carries.
 //
@@ -57,9 +100,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -77,7 +122,39 @@ namespace sizemole {
 namespace {
 
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+constexpr auto kPreviewPeriod = std::chrono::milliseconds(WalkOptions::kPreviewPeriodMs);
 constexpr size_t kCancelPollEvery = 1024;
+
+// The asynchronous mode. Opening a directory and its first listing request
+// take longer than kSlowCall when they wait for a device or a network (a
+// few microseconds when the system has them at hand); kSlowCalls such of
+// the last kCallWindow directories a worker opened switch the mode on, and
+// kCallWindow fast ones in a row on one helper switch it off again.
+constexpr auto kSlowCall = std::chrono::microseconds(50);
+constexpr int kCallWindow = 64;
+constexpr int kSlowCalls = 8;
+// Helpers, each with one call in flight (and many more when it looks up
+// the entries of a batch at once), at least this many and at least one per
+// worker.
+constexpr int64_t kMinHelpers = 16;
+// Batches read ahead and waiting for a worker, at most, by weight: a batch
+// of a small directory weighs one, a full one (of a wide directory, with
+// the details of some 800 entries) kFullBatchWeight. So they hold a few MiB
+// at most, and helpers go on reading while a worker waits for the CPU.
+constexpr size_t kReadyCap = 512;
+constexpr size_t kFullBatchWeight = 16;
+// Threads woken for the subdirectories of one batch, at most.
+constexpr size_t kMaxWakes = 64;
+// Batches given back by workers and kept for helpers to read into, at most.
+constexpr size_t kMaxSpares = 64;
+// Queued directories that hold their parent open to be opened relative to
+// it (one name to resolve, however deep), at most; beyond that they open
+// relative to what the helper opened last, or to their root.
+constexpr int64_t kMaxParentHolds = 128;
+// Directories helpers hold open, at most: with the parents held, the
+// readers' anchors and the workers' own, well below the usual limit of
+// 1,024 descriptors a process.
+constexpr size_t kMaxOpenListings = 256;
 
 // Identities of the directories read so far, safe for concurrent inserts.
 class VisitedSet {
@@ -178,12 +255,65 @@ struct QueuedDir {
   // root itself has none yet.
   uint64_t rootDevice = 0;
   bool haveRootDevice = false;
+  // In the asynchronous mode: the open directory it lies in, which it is
+  // opened relative to (see kMaxParentHolds).
+  std::shared_ptr<OpenDirectory> parent{};
 };
 
-// The counters one worker gathers in one directory.
+// The counters one worker gathers in one directory, or one part of one.
 struct LocalCounts {
-  int64_t dirs = 0, files = 0, bytes = 0, errors = 0, skipped = 0, matched = 0;
+  int64_t files = 0, bytes = 0, errors = 0, skipped = 0, matched = 0;
 };
+
+// What one worker gathers while it takes entries of one directory, a batch
+// or several.
+struct Part {
+  LocalCounts n;
+  int64_t ownSum = 0;
+  int64_t ownDisk = 0;      // the space ownSum's files take on disk
+  bool ownMatched = false;  // with filters: a file counted in ownSum
+  size_t seen = 0;          // entries taken, for the cancellation poll
+  bool stopped = false;     // by cancellation
+};
+
+// A directory whose listing more than one thread works on: shared by the
+// workers of the synchronous mode (a wide directory), or read ahead in the
+// asynchronous mode. The fields below the handle are guarded by the walker
+// lock.
+struct Listing {
+  QueuedDir dir;
+  std::shared_ptr<OpenDirectory> handle;
+  uint64_t rootDevice = 0;  // what its subdirectories carry
+  // Threads holding it: a worker reading or taking a batch, a helper reading
+  // ahead, a batch read ahead and not yet taken. The last to let go
+  // finishes the directory.
+  int users = 0;
+  bool ended = false;     // nothing more is to be read: its end, a failure or cancellation
+  bool complete = false;  // its end was reached and every entry taken
+  bool failed = false;
+  bool stopped = false;  // a worker stopped in it by cancellation
+  bool taken = false;    // a worker took a batch of it
+  int reads = 0;         // batches a helper read (one helper reads at a time)
+  bool ahead = false;    // opened by a helper (counted in openListings_)
+  int64_t ownSum = 0;
+  int64_t ownDisk = 0;
+  bool ownMatched = false;
+};
+
+// A batch read ahead, waiting for a worker.
+struct ReadyBatch {
+  std::shared_ptr<Listing> listing;
+  std::unique_ptr<DirBatch> batch;
+  size_t weight = 0;  // see kReadyCap
+};
+
+// Work for a helper: a directory to open, or a listing to read on.
+struct IoTask {
+  QueuedDir dir;
+  std::shared_ptr<Listing> more;
+};
+
+using Clock = std::chrono::steady_clock;
 
 class Walker {
  public:
@@ -194,9 +324,10 @@ class Walker {
         fs_(fs),
         sep_(fs.separator()),
         patterns_(std::move(patterns)),
+        ioMode_(fs.ioMode()),
         pending_(static_cast<int64_t>(roots.size())),
         heap_(opts.Top),
-        hooks_(opts.Allocated || opts.ByExtension || opts.filtered()),
+        hooks_(opts.Allocated || opts.ByExtension || opts.ExtensionTotals || opts.filtered()),
         filter_(opts) {
     PseudoMounts pseudo = fs_.pseudoMounts(roots);
     // Only mounts below a root can be met by path; with none, no directory
@@ -220,7 +351,8 @@ class Walker {
 
   void run() {
     std::thread ticker;
-    if (opts_.OnProgress) ticker = std::thread([this] { tick(); });
+    if (opts_.OnProgress || opts_.OnPreview) ticker = std::thread([this] { tick(); });
+    if (ioMode_ == IoMode::Asynchronous) startAsync();
 
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(std::min<int64_t>(opts_.Workers, 4096)));
@@ -233,6 +365,9 @@ class Walker {
     }
     if (workers.empty()) work();
     for (std::thread& t : workers) t.join();
+    // Every directory is done, so the helpers have ended or are ending; none
+    // is started any more.
+    for (std::thread& t : helpers_) t.join();
 
     if (ticker.joinable()) {
       {
@@ -260,28 +395,50 @@ class Walker {
   }
 
  private:
-  // Per-worker state, reused for every directory the worker reads.
+  // Per-thread state, reused for every directory the thread reads. Helpers
+  // use the reader, the batch and the offer's cut-off.
   struct Worker {
     std::unique_ptr<DirReader> reader;
-    std::string path;     // the entry path being built
-    std::string scratch;  // lower-cased names for the exclusion test
-    DirIdentity id;       // of the directory being read
-    // The heap's cut-off as this worker last saw it under the lock.
+    std::unique_ptr<DirBatch> batch;  // for the thread's own reads
+    std::string path;                 // the entry path being built
+    std::vector<std::string> found;   // subdirectories found in the batch, to be queued
+    std::vector<std::unique_ptr<DirBatch>> spares;  // a helper's batches to read into
+    std::string scratch;                            // lower-cased names for the exclusion test
+    DirIdentity id;                                 // of the directory being opened
+    // The heap's cut-off as this thread last saw it under the lock.
     int64_t cutSize = 0;
     std::string cutPath;
     bool haveCut = false;
     std::string nameScratch;                     // lower-cased names for the extension filter
-    std::unique_ptr<ExtensionTable> extensions;  // with ByExtension
+    std::unique_ptr<ExtensionTable> extensions;  // with ByExtension or ExtensionTotals
+    // Whether each of the last directories this thread opened took long,
+    // most recent in the lowest bit, and how many were timed.
+    uint64_t slow = 0;
+    int timed = 0;
+  };
+
+  // One piece of work for a worker.
+  struct Work {
+    QueuedDir dir;                     // a directory to read, or
+    std::shared_ptr<Listing> listing;  // a shared wide directory to help read, or
+    ReadyBatch ready;                  // a batch read ahead
   };
 
   void work() {
     Worker w;
     w.reader = fs_.newReader();
-    if (opts_.ByExtension && !opts_.DirSizes) w.extensions = std::make_unique<ExtensionTable>();
-    QueuedDir dir;
-    while (popDir(dir)) {
-      scanDir(w, dir);
-      doneDir();
+    w.batch = w.reader->newBatch();
+    if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
+      w.extensions = std::make_unique<ExtensionTable>();
+    Work item;
+    while (popWork(item)) {
+      if (item.ready.batch) {
+        takeReady(w, std::move(item.ready));
+      } else if (item.listing) {
+        helpRead(w, std::move(item.listing));
+      } else {
+        scanDir(w, item.dir);
+      }
     }
     if (w.extensions) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -289,33 +446,81 @@ class Walker {
     }
   }
 
-  void pushDir(const std::string& path, const QueuedDir& parent, uint64_t rootDevice) {
+  // Queues the subdirectories a worker found in one batch of `from`'s
+  // listing (`parent`, the open directory), in listing order, and wakes
+  // as many waiting threads.
+  void pushDirs(Worker& w, const QueuedDir& from, uint64_t rootDevice,
+                const std::shared_ptr<OpenDirectory>& parent) {
+    const size_t count = w.found.size();
+    bool async;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      stack_.push_back(QueuedDir{path, parent.rootLen, rootDevice, opts_.OneFileSystem});
-      ++pending_;
+      pending_ += static_cast<int64_t>(count);
+      async = async_.load(std::memory_order_relaxed);
+      for (std::string& path : w.found) {
+        QueuedDir q{std::move(path), from.rootLen, rootDevice, opts_.OneFileSystem};
+        if (!async) {
+          stack_.push_back(std::move(q));
+          continue;
+        }
+        if (parentHolds_.load(std::memory_order_relaxed) < kMaxParentHolds) {
+          q.parent = parent;
+          parentHolds_.fetch_add(1, std::memory_order_relaxed);
+        }
+        ioQueue_.push_back(IoTask{std::move(q), nullptr});
+      }
     }
-    workCv_.notify_one();
+    w.found.clear();
+    // One waiter per directory: waking all of them for a few would have most
+    // go back to sleep.
+    std::condition_variable& cv = async ? ioCv_ : workCv_;
+    for (size_t i = 0; i < count && i < kMaxWakes; ++i) cv.notify_one();
   }
 
-  bool popDir(QueuedDir& out) {
+  // Takes the next piece of work: a batch read ahead (the newest), a wide
+  // directory others read, or a directory to read (the one pushed last).
+  // False when the walk is over.
+  bool popWork(Work& out) {
     std::unique_lock<std::mutex> lock(mu_);
-    workCv_.wait(lock, [this] { return !stack_.empty() || pending_ == 0; });
+    workCv_.wait(lock, [this] {
+      return !ready_.empty() || !shared_.empty() || !stack_.empty() || pending_ == 0;
+    });
+    out.listing.reset();
+    out.ready = ReadyBatch{};
+    if (!ready_.empty()) {
+      const bool wasFull = readyWeight_ >= kReadyCap;
+      out.ready = std::move(ready_.back());
+      ready_.pop_back();
+      readyWeight_ -= out.ready.weight;
+      const bool freed = wasFull && readyWeight_ < kReadyCap;
+      lock.unlock();
+      if (freed) ioCv_.notify_all();
+      return true;
+    }
+    if (!shared_.empty()) {
+      out.listing = shared_.back();
+      ++out.listing->users;
+      return true;
+    }
     if (stack_.empty()) return false;
-    out = std::move(stack_.back());
+    out.dir = std::move(stack_.back());
     stack_.pop_back();
     return true;
   }
 
+  // Marks one directory done; the last wakes everyone waiting.
   void doneDir() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (--pending_ == 0) workCv_.notify_all();
+    if (--pending_ == 0) {
+      workCv_.notify_all();
+      ioCv_.notify_all();
+    }
   }
 
-  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime,
-             bool isDir) {
+  void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime, bool isDir,
+             int64_t diskSize) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir});
+    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir, diskSize});
     if (heap_.full()) {
       const Result& cut = heap_.cutoff();
       cutoffSize_.store(cut.Size, std::memory_order_relaxed);
@@ -342,25 +547,32 @@ class Walker {
            std::find(pseudoDevices_.begin(), pseudoDevices_.end(), device) != pseudoDevices_.end();
   }
 
-  void scanDir(Worker& w, const QueuedDir& queued) {
-    if (cancel_.cancelled()) return;
-    const std::string& dir = queued.path;
-    DirReader& reader = *w.reader;
-    switch (reader.open(dir, queued.rootLen, opts_.FollowLinks)) {
+  // Opens a queued directory and applies the tests on an open directory
+  // (visited, one file system, kernel file systems), counting what they
+  // leave out. Returns null when the directory is not to be read, and sets
+  // rootDevice to what its subdirectories carry.
+  std::shared_ptr<OpenDirectory> openDir(Worker& w, QueuedDir& queued, uint64_t& rootDevice) {
+    std::shared_ptr<OpenDirectory> dir;
+    const OpenResult opened =
+        w.reader->open(queued.path, queued.rootLen, opts_.FollowLinks, queued.parent.get(), dir);
+    if (queued.parent) {
+      queued.parent.reset();
+      parentHolds_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    switch (opened) {
       case OpenResult::Opened:
         break;
       case OpenResult::Link:  // turned into a link since it was listed
         skipped_.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return nullptr;
       case OpenResult::Failed:
         errors_.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return nullptr;
     }
     if (opts_.FollowLinks || opts_.OneFileSystem) {
-      if (!reader.identity(w.id)) {
+      if (!dir->identity(w.id)) {
         errors_.fetch_add(1, std::memory_order_relaxed);
-        reader.close();
-        return;
+        return nullptr;
       }
       // A directory on another file system than its root's is left out.
       const bool otherFs =
@@ -368,37 +580,177 @@ class Walker {
       if (otherFs ||
           (opts_.FollowLinks && (onPseudoFs(w.id.device) || !visited_.insert(w.id.key)))) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
-        reader.close();
-        return;
+        return nullptr;
       }
     }
-    const uint64_t rootDevice = queued.haveRootDevice ? queued.rootDevice : w.id.device;
-    if (!reader.readAll()) {
-      errors_.fetch_add(1, std::memory_order_relaxed);
-      reader.close();
+    rootDevice = queued.haveRootDevice ? queued.rootDevice : w.id.device;
+    return dir;
+  }
+
+  // Reads a directory on this worker, batch by batch. A wide one (a full
+  // batch after the first, which is small) is shared with idle workers: they
+  // read and take further batches alongside, and the last to leave finishes
+  // it.
+  void scanDir(Worker& w, QueuedDir& queued) {
+    if (cancel_.cancelled()) {
+      doneDir();
       return;
     }
+    const bool timed = ioMode_ == IoMode::Adaptive && !async_.load(std::memory_order_relaxed);
+    const Clock::time_point start = timed ? Clock::now() : Clock::time_point{};
+    uint64_t rootDevice = 0;
+    std::shared_ptr<OpenDirectory> dir = openDir(w, queued, rootDevice);
+    if (!dir) {
+      doneDir();
+      return;
+    }
+    ReadResult r = dir->read(*w.batch);
+    if (timed) noteCall(w, Clock::now() - start, false);
+    if (r == ReadResult::Failed) {
+      errors_.fetch_add(1, std::memory_order_relaxed);
+      doneDir();
+      return;
+    }
+    Part part;
+    std::shared_ptr<Listing> shared;
+    for (bool first = true; r == ReadResult::Entries; first = false) {
+      if (!first && !shared && w.batch->full() && opts_.Workers > 1)
+        shared = share(queued, dir, rootDevice);
+      if (!takeBatch(w, *w.batch, queued, rootDevice, dir, part)) break;
+      r = dir->read(*w.batch);
+    }
+    if (shared) {
+      leave(w, shared, part, r);
+      return;
+    }
+    addCounts(part.n);
+    // A listing that failed after its first batch counts as an error, with
+    // the entries taken before.
+    if (r == ReadResult::Failed) {
+      errors_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      dirs_.fetch_add(1, std::memory_order_relaxed);
+    }
+    finishDir(w, queued.path, part.ownSum, part.ownDisk, part.ownMatched,
+              r == ReadResult::End && !part.stopped);
+  }
 
-    LocalCounts n;
-    n.dirs = 1;
-    int64_t ownSum = 0;
-    bool ownMatched = false;  // with filters: a file counted in ownSum
-    bool complete = false;
+  // Puts a wide directory this worker reads on the shared list.
+  std::shared_ptr<Listing> share(const QueuedDir& queued, std::shared_ptr<OpenDirectory> dir,
+                                 uint64_t rootDevice) {
+    auto l = std::make_shared<Listing>();
+    l->dir.path = queued.path;
+    l->dir.rootLen = queued.rootLen;
+    l->dir.rootDevice = queued.rootDevice;
+    l->dir.haveRootDevice = queued.haveRootDevice;
+    l->handle = std::move(dir);
+    l->rootDevice = rootDevice;
+    l->users = 1;
+    l->taken = true;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      shared_.push_back(l);
+    }
+    workCv_.notify_one();
+    return l;
+  }
 
+  // Reads and takes batches of a wide directory another worker shared.
+  void helpRead(Worker& w, std::shared_ptr<Listing> l) {
+    Part part;
+    ReadResult r;
+    for (;;) {
+      if (cancel_.cancelled()) {
+        part.stopped = true;
+        r = ReadResult::Entries;
+        break;
+      }
+      r = l->handle->read(*w.batch);
+      if (r != ReadResult::Entries) break;
+      if (!takeBatch(w, *w.batch, l->dir, l->rootDevice, l->handle, part)) break;
+    }
+    leave(w, l, part, r);
+  }
+
+  // A worker leaves a shared directory after reading `last`; the last to
+  // leave finishes it.
+  void leave(Worker& w, const std::shared_ptr<Listing>& l, const Part& part, ReadResult last) {
+    addCounts(part.n);
+    bool finish;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      l->ownSum = addSizes(l->ownSum, part.ownSum);
+      l->ownDisk = addSizes(l->ownDisk, part.ownDisk);
+      l->ownMatched = l->ownMatched || part.ownMatched;
+      l->stopped = l->stopped || part.stopped;
+      if (last == ReadResult::Failed) l->failed = true;
+      if (last == ReadResult::End && !part.stopped) l->complete = true;
+      if (!l->ended) {
+        l->ended = true;
+        shared_.erase(std::find(shared_.begin(), shared_.end(), l));
+      }
+      finish = --l->users == 0;
+    }
+    if (finish) finishListing(w, *l);
+  }
+
+  // Finishes a directory whose listing several threads worked on.
+  void finishListing(Worker& w, Listing& l) {
+    if (l.ahead) {
+      l.handle.reset();
+      closedAhead();
+    }
+    const bool cancelled = cancel_.cancelled();
+    // A directory none of whose batches a worker took before cancellation
+    // was dropped, as one taken off the stack after it would be; an empty
+    // one counts like any other.
+    const bool counted = !l.failed && (l.taken || !cancelled);
+    if (counted) dirs_.fetch_add(1, std::memory_order_relaxed);
+    if (l.failed) errors_.fetch_add(1, std::memory_order_relaxed);
+    finishDir(w, l.dir.path, l.ownSum, l.ownDisk, l.ownMatched,
+              counted && l.complete && !l.stopped);
+  }
+
+  // Adds the counters of the entries one worker took.
+  void addCounts(const LocalCounts& n) {
+    if (n.files) files_.fetch_add(n.files, std::memory_order_relaxed);
+    if (n.bytes) addSizes(bytes_, n.bytes);
+    if (n.errors) errors_.fetch_add(n.errors, std::memory_order_relaxed);
+    if (n.skipped) skipped_.fetch_add(n.skipped, std::memory_order_relaxed);
+    if (n.matched) matched_.fetch_add(n.matched, std::memory_order_relaxed);
+  }
+
+  // The end of a directory: in directory mode it is offered when its whole
+  // listing was taken and the walk goes on. Then it is done.
+  void finishDir(Worker& w, const std::string& dir, int64_t ownSum, int64_t ownDisk,
+                 bool ownMatched, bool complete) {
+    if (opts_.DirSizes && complete && !cancel_.cancelled() &&
+        (!hooks_ || dirMatches(ownSum, ownMatched)) && mayKeep(w, ownSum) &&
+        aheadOfCutoff(w, ownSum, dir))
+      offer(w, dir, ownSum, FileTime{}, true, ownDisk);
+    doneDir();
+  }
+
+  // Takes the entries of one batch of `dir`'s listing: the tests of each
+  // entry, subdirectories pushed, files counted and offered. False when
+  // cancellation stopped it.
+  bool takeBatch(Worker& w, DirBatch& batch, const QueuedDir& dir, uint64_t rootDevice,
+                 const std::shared_ptr<OpenDirectory>& handle, Part& part) {
+    LocalCounts& n = part.n;
     // Entry paths are built in place: the directory path and a separator
     // stay, each name replaces the previous one.
-    w.path.assign(dir);
+    w.path.assign(dir.path);
     if (w.path.empty() || w.path.back() != sep_) w.path.push_back(sep_);
     const size_t prefix = w.path.size();
 
     ListedEntry e;
     EntryDetails d;
-    for (size_t i = 0;; ++i) {
-      if (!reader.next(e)) {
-        complete = true;
+    for (;;) {
+      if (!batch.next(e)) break;
+      if (part.seen++ % kCancelPollEvery == 0 && cancel_.cancelled()) {
+        part.stopped = true;
         break;
       }
-      if (i % kCancelPollEvery == 0 && cancel_.cancelled()) break;
       if (opts_.SkipHidden && e.hidden) {
         ++n.skipped;
         continue;
@@ -410,7 +762,7 @@ class Walker {
           ++n.skipped;
           continue;
         }
-        if (!reader.target(d)) {
+        if (!batch.target(d)) {
           ++n.errors;
           continue;
         }
@@ -435,45 +787,36 @@ class Walker {
           ++n.skipped;
           continue;
         }
-        pushDir(w.path, queued, rootDevice);
+        w.found.push_back(w.path);
         continue;
       }
 
       ++n.files;
-      if (!haveDetails && !reader.details(d)) continue;
+      if (!haveDetails && !batch.details(d)) continue;
       if (hooks_) {
-        reportFile(w, e, d, prefix, n, ownSum, ownMatched);
+        reportFile(w, e, d, prefix, n, part.ownSum, part.ownDisk, part.ownMatched);
         continue;
       }
       n.bytes = addSizes(n.bytes, d.size);
       if (opts_.DirSizes) {
-        ownSum = addSizes(ownSum, d.size);
+        part.ownSum = addSizes(part.ownSum, d.size);
+        part.ownDisk = addSizes(part.ownDisk, d.allocated);
       } else if (mayKeep(w, d.size)) {
         w.path.resize(prefix);
         w.path.append(e.name, e.nameLen);
-        if (aheadOfCutoff(w, d.size, w.path)) offer(w, w.path, d.size, d.modTime, false);
+        if (aheadOfCutoff(w, d.size, w.path))
+          offer(w, w.path, d.size, d.modTime, false, d.allocated);
       }
     }
-
-    dirs_.fetch_add(n.dirs, std::memory_order_relaxed);
-    if (n.files) files_.fetch_add(n.files, std::memory_order_relaxed);
-    if (n.bytes) addSizes(bytes_, n.bytes);
-    if (n.errors) errors_.fetch_add(n.errors, std::memory_order_relaxed);
-    if (n.skipped) skipped_.fetch_add(n.skipped, std::memory_order_relaxed);
-    if (n.matched) matched_.fetch_add(n.matched, std::memory_order_relaxed);
-
-    if (opts_.DirSizes && complete && !cancel_.cancelled() &&
-        (!hooks_ || dirMatches(ownSum, ownMatched)) && mayKeep(w, ownSum) &&
-        aheadOfCutoff(w, ownSum, dir))
-      offer(w, dir, ownSum, FileTime{}, true);
-    reader.close();
+    if (!w.found.empty()) pushDirs(w, dir, rootDevice, handle);
+    return !part.stopped;
   }
 
   // The file step with the reporting options: the size that counts, one
   // count for a file with several names, the filters, and where the file
-  // goes (the directory's own sum, the table of extensions or the heap).
+  // goes (the directory's own sum, the table of extensions, the heap).
   void reportFile(Worker& w, const ListedEntry& e, const EntryDetails& d, size_t prefix,
-                  LocalCounts& n, int64_t& ownSum, bool& ownMatched) {
+                  LocalCounts& n, int64_t& ownSum, int64_t& ownDisk, bool& ownMatched) {
     int64_t size = d.size;
     if (opts_.Allocated) {
       size = d.allocated;
@@ -483,17 +826,21 @@ class Walker {
     if (!filter_.fileMatches(e.nameView(), d.modTime, w.nameScratch)) return;
     if (opts_.DirSizes) {
       ownSum = addSizes(ownSum, size);
+      ownDisk = addSizes(ownDisk, d.allocated);
       ownMatched = true;
+      if (w.extensions) w.extensions->add(e.nameView(), size);
       return;
     }
     if (!filter_.sizeMatches(size)) return;
     ++n.matched;
     if (w.extensions) {
       w.extensions->add(e.nameView(), size);
-    } else if (mayKeep(w, size)) {
+      if (opts_.ByExtension) return;
+    }
+    if (mayKeep(w, size)) {
       w.path.resize(prefix);
       w.path.append(e.name, e.nameLen);
-      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false);
+      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false, d.allocated);
     }
   }
 
@@ -508,20 +855,288 @@ class Walker {
     return true;
   }
 
-  // The progress ticker: a report every period until told to stop. A slow
-  // callback does not queue ticks: at most one is due when it returns.
+  // --- The asynchronous mode (see the top of the file) ---
+
+  // Records how long opening a directory and its first request took, on a
+  // worker (the synchronous mode: kSlowCalls slow ones among the last
+  // kCallWindow switch it on) or on a helper (kCallWindow fast ones in a row
+  // switch it off again, in the adaptive mode).
+  void noteCall(Worker& w, Clock::duration took, bool helper) {
+    w.slow = (w.slow << 1) | (took > kSlowCall ? 1 : 0);
+    if (w.timed < kCallWindow) ++w.timed;
+    if (!helper && std::popcount(w.slow) >= kSlowCalls) {
+      w.slow = 0;
+      w.timed = 0;
+      startAsync();
+    } else if (helper && ioMode_ == IoMode::Adaptive && w.timed == kCallWindow && w.slow == 0) {
+      w.timed = 0;
+      stopAsync();
+    }
+  }
+
+  // Hands the directories still to be read to helpers, starting them the
+  // first time. If not a single helper can be started, the walk stays
+  // synchronous.
+  void startAsync() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (async_ || noHelpers_) return;
+      async_ = true;
+      for (QueuedDir& q : stack_) ioQueue_.push_back(IoTask{std::move(q), nullptr});
+      stack_.clear();
+    }
+    ioCv_.notify_all();
+    std::lock_guard<std::mutex> start(helpersMu_);
+    if (!helpers_.empty()) return;
+    const int64_t count = std::min<int64_t>(std::max<int64_t>(kMinHelpers, opts_.Workers), 4096);
+    for (int64_t i = 0; i < count; ++i) {
+      try {
+        helpers_.emplace_back([this] { ioWork(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (helpers_.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        noHelpers_ = true;
+      }
+      stopAsync();
+    }
+  }
+
+  // Back to the workers reading for themselves: the directories not yet
+  // taken by a helper go back on the stack.
+  void stopAsync() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!async_) return;
+      async_ = false;
+      std::vector<IoTask> keep;
+      for (IoTask& t : ioQueue_) {
+        if (t.more) {
+          keep.push_back(std::move(t));
+          continue;
+        }
+        if (t.dir.parent) {
+          t.dir.parent.reset();
+          parentHolds_.fetch_sub(1, std::memory_order_relaxed);
+        }
+        stack_.push_back(std::move(t.dir));
+      }
+      ioQueue_ = std::move(keep);
+    }
+    workCv_.notify_all();
+  }
+
+  // A helper: opens queued directories and reads their listings ahead, with
+  // the details of their entries, for the workers to take.
+  void ioWork() {
+    Worker w;
+    w.reader = fs_.newReader();
+    IoTask task;
+    while (popIo(task)) {
+      if (task.more) {
+        readAhead(w, std::move(task.more), Clock::time_point{});
+      } else {
+        openAhead(w, task.dir);
+      }
+    }
+  }
+
+  // Takes the next task for a helper, the one queued last, while fewer
+  // batches wait for workers than the cap. False when the walk is over.
+  // With kMaxOpenListings directories open, only a listing to read on may
+  // be taken, from wherever it lies in the queue.
+  bool popIo(IoTask& out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    auto more = ioQueue_.end();
+    ioCv_.wait(lock, [&] {
+      if (pending_ == 0) return true;
+      if (ioQueue_.empty() || readyWeight_ >= kReadyCap) return false;
+      more = ioQueue_.end() - 1;
+      if (more->more || openListings_ < kMaxOpenListings) return true;
+      while (more != ioQueue_.begin() && !(--more)->more) {
+      }
+      return more->more != nullptr;
+    });
+    if (pending_ == 0) return false;
+    out = std::move(*more);
+    ioQueue_.erase(more);
+    if (!out.more) ++openListings_;
+    return true;
+  }
+
+  // Gives back the place of a directory a helper opened (or failed to).
+  void closedAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --openListings_;
+    }
+    ioCv_.notify_one();
+  }
+
+  void openAhead(Worker& w, QueuedDir& queued) {
+    if (cancel_.cancelled()) {
+      doneDir();
+      return;
+    }
+    const Clock::time_point start = Clock::now();
+    uint64_t rootDevice = 0;
+    std::shared_ptr<OpenDirectory> dir = openDir(w, queued, rootDevice);
+    if (!dir) {
+      closedAhead();
+      doneDir();
+      return;
+    }
+    auto l = std::make_shared<Listing>();
+    l->dir = std::move(queued);
+    l->handle = std::move(dir);
+    l->rootDevice = rootDevice;
+    l->users = 1;
+    l->ahead = true;
+    readAhead(w, std::move(l), start);
+  }
+
+  // Reads on in a listing this helper holds: each batch with its details
+  // goes to the workers. A full batch after the first (a wide directory)
+  // hands the rest of the listing to the next helper, so that one reads on
+  // while this one looks up details. A batch that is not full is most likely
+  // the last: the helper reads on first, so that it goes out with the end.
+  void readAhead(Worker& w, std::shared_ptr<Listing> l, Clock::time_point opened) {
+    std::unique_ptr<DirBatch> held;
+    for (;;) {
+      std::unique_ptr<DirBatch> batch = spareBatch(w);
+      const ReadResult r = cancel_.cancelled() ? ReadResult::End : l->handle->read(*batch);
+      if (opened != Clock::time_point{}) {
+        noteCall(w, Clock::now() - opened, true);
+        opened = Clock::time_point{};
+      }
+      bool full = false;
+      if (r == ReadResult::Entries) {
+        w.reader->loadDetails(*batch);
+        full = batch->full();
+        if (!full && !held) {
+          held = std::move(batch);
+          continue;
+        }
+      }
+      const bool handOver = full && ++l->reads > 1;
+      bool finish = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (held) publish(l, std::move(held));
+        if (r == ReadResult::Entries) {
+          publish(l, std::move(batch));
+        } else {
+          if (r == ReadResult::Failed) l->failed = true;
+          if (r == ReadResult::End && !cancel_.cancelled()) l->complete = true;
+          l->ended = true;
+          finish = --l->users == 0;
+        }
+        if (handOver) ioQueue_.push_back(IoTask{QueuedDir{}, l});
+        refillSpares(w);
+      }
+      if (batch) w.spares.push_back(std::move(batch));
+      workCv_.notify_one();
+      if (handOver) {
+        ioCv_.notify_one();
+        return;
+      }
+      if (r != ReadResult::Entries) {
+        if (finish) finishListing(w, *l);
+        return;
+      }
+    }
+  }
+
+  // Under the walker lock: puts a batch of l on the ready list.
+  void publish(const std::shared_ptr<Listing>& l, std::unique_ptr<DirBatch> batch) {
+    const size_t weight = batch->full() ? kFullBatchWeight : 1;
+    ++l->users;
+    readyWeight_ += weight;
+    ready_.push_back(ReadyBatch{l, std::move(batch), weight});
+  }
+
+  // A batch for a helper to read into: one of its own, else a new one.
+  std::unique_ptr<DirBatch> spareBatch(Worker& w) {
+    if (w.spares.empty()) return w.reader->newBatch();
+    std::unique_ptr<DirBatch> b = std::move(w.spares.back());
+    w.spares.pop_back();
+    return b;
+  }
+
+  // Under the walker lock: tops up a helper's own batches from those the
+  // workers gave back.
+  void refillSpares(Worker& w) {
+    while (w.spares.size() < 2 && !spare_.empty()) {
+      w.spares.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+    }
+  }
+
+  // A worker takes a batch read ahead (dropped after cancellation).
+  void takeReady(Worker& w, ReadyBatch ready) {
+    Listing& l = *ready.listing;
+    Part part;
+    const bool take = !cancel_.cancelled();
+    if (take) takeBatch(w, *ready.batch, l.dir, l.rootDevice, l.handle, part);
+    addCounts(part.n);
+    bool finish;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (spare_.size() < kMaxSpares) spare_.push_back(std::move(ready.batch));
+      l.ownSum = addSizes(l.ownSum, part.ownSum);
+      l.ownDisk = addSizes(l.ownDisk, part.ownDisk);
+      l.ownMatched = l.ownMatched || part.ownMatched;
+      l.stopped = l.stopped || part.stopped || !take;
+      l.taken = l.taken || take;
+      finish = --l.users == 0;
+    }
+    if (finish) finishListing(w, l);
+  }
+
+  // The progress ticker: a report every period until told to stop, and a
+  // preview every kPreviewPeriodMs. A slow callback does not queue ticks: at
+  // most one is due when it returns.
   void tick() {
     auto next = std::chrono::steady_clock::now() + kProgressPeriod;
+    auto nextPreview = std::chrono::steady_clock::now() + kPreviewPeriod;
+    std::vector<Result> shown, top;  // the last preview handed over, a new one
     std::unique_lock<std::mutex> lock(tickMu_);
     for (;;) {
       if (tickCv_.wait_until(lock, next, [this] { return stopTicker_; })) return;
       lock.unlock();
-      opts_.OnProgress(stats());
+      if (opts_.OnProgress) opts_.OnProgress(stats());
+      // The period counts from the last preview handed over, so a change
+      // after a quiet spell shows at the next tick.
+      if (opts_.OnPreview && std::chrono::steady_clock::now() >= nextPreview &&
+          copyTopIfChanged(top) && !samePreview(top, shown)) {
+        shown = top;
+        nextPreview = std::chrono::steady_clock::now() + kPreviewPeriod;
+        opts_.OnPreview(std::move(top));
+      }
       lock.lock();
       next += kProgressPeriod;
       auto now = std::chrono::steady_clock::now();
       if (next < now) next = now;
     }
+  }
+
+  // Copies the first results of the heap into `out` when the heap changed
+  // since the last copy.
+  bool copyTopIfChanged(std::vector<Result>& out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (heap_.version() == previewVersion_) return false;
+    previewVersion_ = heap_.version();
+    heap_.copyFirst(WalkOptions::kPreviewResults, out);
+    return true;
+  }
+
+  static bool samePreview(const std::vector<Result>& a, const std::vector<Result>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Result& x, const Result& y) {
+      return x.Size == y.Size && x.IsDir == y.IsDir && x.ModTime == y.ModTime && x.Path == y.Path;
+    });
   }
 
   const CancelToken& cancel_;
@@ -531,17 +1146,35 @@ class Walker {
   const std::vector<std::string> patterns_;
   std::unordered_set<std::string> pseudoMounts_;
   std::vector<uint64_t> pseudoDevices_;
+  const IoMode ioMode_;
 
-  std::mutex mu_;  // guards stack_, pending_, heap_ and tables_
-  std::condition_variable workCv_;
+  // Guards stack_, pending_, heap_, tables_, shared_ and, for the
+  // asynchronous mode, the queues and listings below.
+  std::mutex mu_;
+  std::condition_variable workCv_;  // workers wait here for work
   std::vector<QueuedDir> stack_;
   int64_t pending_;
   TopHeap heap_;
+  uint64_t previewVersion_ = 0;  // the heap's version at the last preview copy
   // The heap's cut-off size once it is full; only ever grows.
   std::atomic<int64_t> cutoffSize_{std::numeric_limits<int64_t>::min()};
+  std::vector<std::shared_ptr<Listing>> shared_;  // wide directories open for more readers
 
   std::atomic<int64_t> dirs_{0}, files_{0}, bytes_{0}, errors_{0}, skipped_{0};
   VisitedSet visited_;
+
+  // The asynchronous mode.
+  std::atomic<bool> async_{false};  // written under mu_
+  bool noHelpers_ = false;          // none could be started
+  std::condition_variable ioCv_;    // helpers wait here for work
+  std::vector<IoTask> ioQueue_;
+  std::vector<ReadyBatch> ready_;
+  size_t readyWeight_ = 0;   // of the batches on ready_
+  size_t openListings_ = 0;  // directories helpers opened (or are opening) and have not finished
+  std::vector<std::unique_ptr<DirBatch>> spare_;
+  std::atomic<int64_t> parentHolds_{0};  // queued directories holding their parent open
+  std::mutex helpersMu_;                 // guards helpers_ while they are started
+  std::vector<std::thread> helpers_;
 
   // The reporting options (see the top of the file).
   const bool hooks_;
@@ -595,7 +1228,8 @@ WalkOutcome Walk(const CancelToken& cancel, const WalkOptions& options, FileSyst
   out.results = walker.drain();
   out.stats = walker.stats();
   out.matched = walker.matched();
-  if (opts.ByExtension && !opts.DirSizes) out.extensions = walker.extensionTotals();
+  if ((opts.ByExtension && !opts.DirSizes) || opts.ExtensionTotals)
+    out.extensions = walker.extensionTotals();
   return out;
 }
 

@@ -17,8 +17,8 @@ struct WalkOutcome {
   // With a filter: how many entries passed it (files; in directory mode,
   // directories).
   int64_t matched = 0;
-  // With ByExtension, instead of results: the Top extensions holding the
-  // most bytes, largest first.
+  // With ByExtension, instead of results, or with ExtensionTotals, beside
+  // them: the Top extensions holding the most bytes, largest first.
   std::vector<ExtTotal> extensions;
 };
 

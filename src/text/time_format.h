@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/result.h"
 #include "util/error.h"
+#include "util/file_time.h"
 
 namespace sizemole::text {
 

@@ -1,6 +1,7 @@
 // Moments as a user types them: a date, an RFC 3339 time or an age.
 #include "text/time_parse.h"
 
+#include <chrono>
 #include <limits>
 
 #include "platform/system.h"
@@ -107,6 +108,14 @@ AgeStatus parseAge(std::string_view s, int64_t& seconds) {
 }
 
 }  // namespace
+
+FileTime wallClockNow() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto sec = std::chrono::floor<std::chrono::seconds>(since);
+  return FileTime::fromUnix(
+      sec.count(), static_cast<int32_t>(
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(since - sec).count()));
+}
 
 FileTime When::at(const FileTime& now) const {
   if (!isAge) return time;

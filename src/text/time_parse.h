@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "scan/result.h"
 #include "util/error.h"
+#include "util/file_time.h"
 
 namespace sizemole::text {
 
@@ -21,6 +21,9 @@ struct When {
   FileTime at(const FileTime& now) const;
   friend bool operator==(const When&, const When&) = default;
 };
+
+// The moment now by the system's clock, which ages count back from.
+FileTime wallClockNow();
 
 // Reads one of:
 //   2024-05-31                     local midnight at the start of that day

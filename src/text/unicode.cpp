@@ -103,6 +103,8 @@ bool isPrint(char32_t cp) {
   return inRanges(kPrintRanges, cp);
 }
 
+bool isRightToLeft(char32_t cp) { return cp >= 0x590 && inRanges(kRightToLeftRanges, cp); }
+
 void toLowerInto(std::string_view s, std::string& out) {
   out.clear();
   out.reserve(s.size());

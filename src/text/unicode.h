@@ -25,6 +25,9 @@ char32_t simpleLower(char32_t cp);
 bool isSpace(char32_t cp);
 // Printable: letters, marks, numbers, punctuation, symbols and U+0020.
 bool isPrint(char32_t cp);
+// Laid out right to left, or pulling its neighbours along (bidirectional
+// classes R, AL and AN): Hebrew and Arabic letters, Arabic digits, ...
+bool isRightToLeft(char32_t cp);
 
 // Lower-cases every character by the simple mapping into `out` (replacing
 // its contents). Bytes that are not valid UTF-8 are copied unchanged. An

@@ -451,6 +451,8 @@ TEST_F(NamesTree, JsonEscapesControlsAndReplacesInvalidBytes) {
   EXPECT_EQ(scanSummary(r), "14 results in T (14 files, 2 dirs, 6.6 KB scanned, 1 worker)");
 }
 
+// The links lead to the exact names; the text shows them as a terminal
+// would, so that no name reads as another one.
 TEST_F(NamesTree, HtmlPercentEncodesLinksAndEscapesText) {
   ProcessResult r = runSizemole({"-n", "20", "-html", "-workers", "1", tree.root()});
   EXPECT_EQ(r.exitCode(), 0);
@@ -464,14 +466,14 @@ TEST_F(NamesTree, HtmlPercentEncodesLinksAndEscapesText) {
       row("800 B", "%23hash.txt", "#hash.txt") + row("700 B", "100%25.txt", "100%.txt") +
       row("600 B", "caf%C3%A9.txt", "caf\xC3\xA9.txt") +
       row("500 B", "%E6%97%A5%E6%9C%AC.txt", "\xE6\x97\xA5\xE6\x9C\xAC.txt") +
-      row("400 B", "bad%FF.txt", "bad\xFF.txt") +
-      row("300 B", "line%0Afeed.txt", "line\nfeed.txt") +
+      row("400 B", "bad%FF.txt", "bad\\xff.txt") +
+      row("300 B", "line%0Afeed.txt", "line\\nfeed.txt") +
       row("200 B", "%3Cscript%3Ealert%281%29%3C/script%3E",
           "&lt;script&gt;alert(1)&lt;/script&gt;") +
-      row("100 B", "q%22uote%09tab.txt", "q&#34;uote\ttab.txt") +
-      row("50 B", "sep%E2%80%A8.txt", "sep\xE2\x80\xA8.txt") +
+      row("100 B", "q%22uote%09tab.txt", "q\\&#34;uote\\ttab.txt") +
+      row("50 B", "sep%E2%80%A8.txt", "sep\\u2028.txt") +
       row("40 B", "a;b=c,d+e$f~g@h.txt", "a;b=c,d+e$f~g@h.txt") +
-      row("30 B", "back%5Cslash.txt", "back\\slash.txt");
+      row("30 B", "back%5Cslash.txt", "back\\\\slash.txt");
   EXPECT_EQ(maskHtmlElapsed(r.out),
             withRoot(htmlPage("@ROOT@", rows, "14 files, 2 dirs, T, 1 workers"), tree.root()));
   EXPECT_EQ(r.out.find("<script"), std::string::npos);

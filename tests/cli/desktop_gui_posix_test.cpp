@@ -12,11 +12,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "cli/cli_support.h"
+#include "cli/run_process.h"
+#include "platform/launch.h"
 #include "product.h"
 #include "support/http_client.h"
 #include "support/tree.h"
@@ -28,16 +35,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Variables to set in the child's environment (an empty value removes one).
+using EnvChanges = std::map<std::string, std::string>;
+
 // sizemole without arguments, standard error on a pipe, in an environment
-// without a display (so it starts no browser).
+// without a display (so it starts no browser) unless `changes` gives one.
 class DesktopProcess {
  public:
   // maxFiles: when not 0, the child's limit of open descriptors.
-  explicit DesktopProcess(rlim_t maxFiles = 0) {
+  explicit DesktopProcess(rlim_t maxFiles = 0, const EnvChanges& changes = {}) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
-        env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && !changes.count(name))
+        env.push_back(entry);
+    }
+    for (const auto& [name, value] : changes)
+      if (!value.empty()) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -132,7 +147,7 @@ struct Url {
 // The URL line, checked for its form.
 Url parseUrlLine(const std::string& line) {
   static const std::regex re(
-      R"(^sizemole: the search page is at http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{64}) )"
+      R"(^sizemole: the search page is at http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64}) )"
       R"(\(open it in a browser; Ctrl\+C ends sizemole\)$)");
   std::smatch m;
   Url url;
@@ -148,7 +163,7 @@ Url parseUrlLine(const std::string& line) {
 std::string request(const Url& u, const std::string& method, const std::string& target,
                     const std::string& body = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(u.port) +
-         "\r\nCookie: sizemole_" + std::to_string(u.port) + "=" + u.token +
+         "\r\nX-Sizemole-Secret: " + u.token +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -166,11 +181,7 @@ TEST(DesktopFace, NoArgumentsServesTheEmbeddedPageUntilInterrupted) {
 
   HttpClient c(url.port);
   ASSERT_TRUE(c.connected());
-  c.send("GET /?token=" + url.token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(url.port) +
-         "\r\n\r\n");
-  auto r = c.response();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 303);
+  std::optional<HttpResponse> r;
 
   // Every file of the page tree, byte for byte, "/" being index.html.
   const std::filesystem::path dist = SIZEMOLE_PAGE_DIR;
@@ -242,6 +253,99 @@ TEST(DesktopFace, AnInterruptEndsItWithStatusZero) {
   EXPECT_EQ(p.endWith(SIGINT), 0);
 }
 
+// The whole of a small file ("" when there is none).
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// With a display but no window (no X server answers there), sizemole opens
+// the page in the browser through xdg-open, here a stand-in that writes
+// down how it was started and what the file it was given held. The secret
+// must appear in no argument and no environment variable: the browser gets
+// a forwarding page that only the user can read, which is gone at the end.
+TEST(DesktopFace, TheBrowserIsStartedOnAPrivateForwardingPageNeverOnTheSecret) {
+  TempTree tree;
+  tree.dir("bin");
+  tree.dir("runtime");
+  tree.chmod("runtime", 0700);
+  tree.dir("shared-runtime");
+  tree.chmod("shared-runtime", 0755);
+  tree.dir("tmp");
+  const std::string log = tree.path("log");
+  // Only absolute paths in the stand-in: PATH holds nothing but it.
+  std::ofstream(tree.path("bin/xdg-open"))
+      << "#!/bin/sh\n"
+         "log='"
+      << log
+      << "'\n"
+         "/usr/bin/mkdir \"$log\"\n"
+         "/usr/bin/env > \"$log/env\"\n"
+         "f=${1#file://}\n"
+         "/usr/bin/stat -c %a \"$f\" > \"$log/mode\"\n"
+         "/usr/bin/stat -c %a \"${f%/*}\" > \"$log/folder-mode\"\n"
+         "/usr/bin/cat \"$f\" > \"$log/page\"\n"
+         "printf '%s\\n' \"$@\" > \"$log/args.partial\"\n"
+         "/usr/bin/mv \"$log/args.partial\" \"$log/args\"\n";
+  tree.chmod("bin/xdg-open", 0755);
+
+  const struct {
+    const char* what;
+    std::string runtimeDir;
+    std::string folder;  // where the page must be; "" for a folder of its own in tmp
+  } cases[] = {
+      {"in the session's runtime folder", tree.path("runtime"), tree.path("runtime")},
+      {"in a folder of its own without one", "", ""},
+      {"in a folder of its own when the runtime folder is not private", tree.path("shared-runtime"),
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(log);
+    DesktopProcess p(0, {{"DISPLAY", ":987"},
+                         {"PATH", tree.path("bin")},
+                         {"XDG_RUNTIME_DIR", c.runtimeDir},
+                         {"TMPDIR", tree.path("tmp")}});
+    EXPECT_EQ(p.firstErrorLine().rfind("sizemole: no window (", 0), 0u);
+    const std::string urlLine = p.firstErrorLine();
+    const Url url = parseUrlLine(urlLine);
+    ASSERT_NE(url.port, 0);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(log + "/args"); ++i)
+      std::this_thread::sleep_for(10ms);
+    const std::string args = slurp(log + "/args");
+    ASSERT_NE(args, "") << "xdg-open was not started";
+
+    // One argument: the page's file, named by the random part of its name.
+    static const std::regex re(R"(^file://(/.*)/sizemole-page-[0-9a-f]{32}\.html\n$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(args, m, re)) << args;
+    const std::string folder = m[1];
+    if (c.folder.empty()) {
+      EXPECT_EQ(folder.rfind(tree.path("tmp") + "/sizemole-", 0), 0u) << folder;
+    } else {
+      EXPECT_EQ(folder, c.folder);
+    }
+    const std::string page = args.substr(7, args.size() - 8);
+    EXPECT_EQ(args.find(url.token), std::string::npos);
+    EXPECT_EQ(slurp(log + "/env").find(url.token), std::string::npos);
+    EXPECT_EQ(slurp(log + "/mode"), "600\n");
+    EXPECT_EQ(slurp(log + "/folder-mode"), "700\n");
+    // It sends the browser on to the printed address, secret and all.
+    const std::string printed = urlLine.substr(urlLine.find("http://"));
+    EXPECT_EQ(slurp(log + "/page"), forwardingPageText(printed.substr(0, printed.find(' '))));
+    EXPECT_TRUE(std::filesystem::exists(page));
+
+    EXPECT_EQ(p.endWith(SIGTERM), 0);
+    EXPECT_FALSE(std::filesystem::exists(page));
+    if (c.folder.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+    EXPECT_EQ(p.err(), "");
+  }
+}
+
 TEST(DesktopFace, AFailedStartEndsWithTheDatedLogLineAndStatusOne) {
 #ifdef SIZEMOLE_UBSAN
   GTEST_SKIP() << "UBSan's vptr check reports every virtual call as bad when no descriptor is left";
@@ -258,6 +362,175 @@ TEST(DesktopFace, AFailedStartEndsWithTheDatedLogLineAndStatusOne) {
       << line;
   EXPECT_EQ(p.endWith(0), 1);
   EXPECT_EQ(p.out(), "");
+}
+
+// ---- the reporting options, the totals by type and the exports --------------
+
+// Base64 back to bytes (the exports travel in it).
+std::string fromBase64(std::string_view text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) {
+      ADD_FAILURE() << "not Base64: " << c;
+      return out;
+    }
+    bits = bits << 6 | uint32_t(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += char((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// A page's calls to one program, over one connection.
+class PageCalls {
+ public:
+  explicit PageCalls(const Url& url) : url_(url), client_(url.port) {}
+  // The JSON answer of a call: {"result": ...} or {"error": "..."}.
+  nlohmann::json call(const std::string& method, const std::string& args) {
+    client_.send(request(url_, "POST", "/call/" + method, args));
+    auto r = client_.response();
+    if (!r || r->status != 200) {
+      ADD_FAILURE() << method << " " << args << ": no answer";
+      return nullptr;
+    }
+    return nlohmann::json::parse(r->body);
+  }
+
+ private:
+  Url url_;
+  HttpClient client_;
+};
+
+TEST(DesktopFace, FiltersTypesAndExportsAreThoseOfTheCommandLine) {
+  DesktopProcess p;
+  EXPECT_EQ(p.firstErrorLine(), kNoWindowLine);
+  const Url url = parseUrlLine(p.firstErrorLine());
+  ASSERT_NE(url.port, 0);
+
+  // Sizes on both sides of 1000 and 1024 bytes, extensions in mixed case,
+  // files from before and after 2024-01-01 (local time, as both read it),
+  // a sparse image, a file without an extension.
+  TempTree tree;
+  const int64_t before = 1685577600;  // 2023-06-01
+  const int64_t after = 1717200000;   // 2024-06-01
+  tree.file("big.ISO", 5000, after);
+  tree.file("b.iso", 999, before);
+  tree.file("video.MKV", 1000, after);
+  tree.file("exact.mkv", 1024, before);
+  tree.file("sub/notes", 10, after);
+  tree.file("sub/old.mkv", 2000, before);
+  tree.file("sub/deeper/sparse.img", int64_t{3} << 30, after);
+  tree.file("sub/deeper/x.tar.gz", 1023, before);
+
+  HttpClient events(url.port);
+  events.send(request(url, "GET", "/events"));
+  events.readUntil("retry: 1000\n\n");
+  PageCalls page(url);
+
+  struct Case {
+    std::string members;  // the request's reporting members, as JSON
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {R"("minSize":"1000")", {"-min-size", "1000"}},
+      {R"("minSize":"1K")", {"-min-size", "1K"}},
+      {R"("ext":".ISO, Mkv")", {"-ext", ".ISO, Mkv"}},
+      {R"("ext":"gz")", {"-ext", "gz"}},
+      {R"("newer":"2024-01-01")", {"-newer", "2024-01-01"}},
+      {R"("older":"2024-01-01T00:00:00","ext":"mkv")",
+       {"-older", "2024-01-01T00:00:00", "-ext", "mkv"}},
+      {R"("newer":"30d")", {"-newer", "30d"}},
+      {R"("allocated":true)", {"-allocated"}},
+      {R"("byExt":true,"minSize":"1000")", {"-by-ext", "-min-size", "1000"}},
+      {R"("dirSizes":true,"ext":"mkv,iso")", {"-dirs", "-ext", "mkv,iso"}},
+      {R"("xdev":true,"skipHidden":true)", {"-xdev", "-skip-hidden"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    const std::string id = "f" + std::to_string(++n);
+    const std::string start = R"([{"id":")" + id + R"(","root":")" + tree.root() +
+                              R"(","top":6,"workers":2)" + (c.members.empty() ? "" : ",") +
+                              c.members + "}]";
+    EXPECT_EQ(page.call("Start", start), nlohmann::json({{"result", id}}));
+    const std::string stream =
+        events.readUntil("event: search-done\ndata: {\"id\":\"" + id + "\",", 30s);
+    ASSERT_NE(stream.find("event: search-done\ndata: {\"id\":\"" + id + "\","), std::string::npos)
+        << stream;
+
+    std::vector<std::string> args = {"-n", "6", "-workers", "2", "-quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const char* format : {"csv", "json", "html"}) {
+      SCOPED_TRACE(format);
+      const nlohmann::json exported =
+          page.call("Export", R"([")" + id + R"(",")" + format + R"("])");
+      ASSERT_TRUE(exported.contains("result")) << exported;
+      std::string got = fromBase64(exported["result"]["data"].get<std::string>());
+      std::vector<std::string> cli = args;
+      cli.push_back(std::string("-") + format);
+      cli.push_back(tree.root());
+      ProcessResult want = runSizemole(cli);
+      ASSERT_EQ(want.exitCode(), 0) << want.err;
+      // Only the elapsed times may differ: two walks, two durations.
+      if (std::string_view(format) == "json") {
+        EXPECT_EQ(maskJsonElapsed(got), maskJsonElapsed(want.out));
+      } else if (std::string_view(format) == "html") {
+        EXPECT_EQ(maskHtmlElapsed(got), maskHtmlElapsed(want.out));
+      } else {
+        EXPECT_EQ(got, want.out);
+      }
+    }
+
+    // The types view: the totals of the same walk, as -by-ext gives them.
+    if (c.members.find("dirSizes") != std::string::npos) continue;
+    const nlohmann::json types = page.call("Extensions", R"([")" + id + R"("])");
+    ASSERT_TRUE(types.contains("result")) << types;
+    std::vector<std::string> cli = args;
+    if (c.members.find("byExt") == std::string::npos) cli.push_back("-by-ext");
+    cli.push_back("-json");
+    cli.push_back(tree.root());
+    ProcessResult want = runSizemole(cli);
+    ASSERT_EQ(want.exitCode(), 0) << want.err;
+    const nlohmann::json table = nlohmann::json::parse(want.out)["extensions"];
+    ASSERT_EQ(types["result"].size(), table.size()) << types << "\n" << want.out;
+    for (size_t i = 0; i < table.size(); ++i) {
+      const nlohmann::json& row = types["result"][i];
+      EXPECT_EQ(row["label"], table[i]["ext"]) << i;
+      EXPECT_EQ(row["files"], table[i]["files"]) << i;
+      EXPECT_EQ(row["bytes"], table[i]["size"]) << i;
+      EXPECT_EQ(row["share"].get<double>(), table[i]["share"].get<double>()) << i;
+    }
+  }
+
+  // A value the command line refuses is refused with its message; so is a
+  // member it does not know, and the field check says the same.
+  ProcessResult cli = runSizemole({"-min-size", "12X", tree.root()});
+  const std::vector<std::string> lines = splitLines(cli.err);
+  ASSERT_GE(lines.size(), 2u) << cli.err;
+  const std::string message = lines[1].substr(std::string("error: ").size());
+  EXPECT_EQ(page.call("Start", R"([{"root":")" + tree.root() + R"(","minSize":"12X"}])"),
+            nlohmann::json({{"error", message}}));
+  EXPECT_EQ(page.call("CheckFilter", R"(["minSize","12X"])"), nlohmann::json({{"error", message}}));
+  EXPECT_EQ(page.call("CheckFilter", R"(["minSize","12M"])"),
+            nlohmann::json({{"result", nullptr}}));
+  EXPECT_EQ(page.call("Start", R"([{"root":")" + tree.root() + R"(","minsize":"1G"}])"),
+            nlohmann::json({{"error", "Start: unknown member \"minsize\" in the search request"}}));
+  // The browser has no save dialog: the page downloads the export itself.
+  EXPECT_EQ(page.call("SaveExport", R"(["f1","csv"])"),
+            nlohmann::json({{"error", "save dialog unavailable"}}));
+  EXPECT_EQ(page.call("Platform", "[]")["result"]["saveDialog"], false);
+
+  EXPECT_EQ(p.endWith(SIGTERM), 0);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 
 #include "cli/cli_support.h"
 #include "cli/run_process.h"
+#include "platform/launch.h"
 #include "platform/win32.h"
+#include "platform/windows_app_window.h"
 #include "platform/windows_command_line.h"
 #include "product.h"
 #include "support/http_client.h"
@@ -203,7 +205,7 @@ struct Url {
 
 Url parseUrlLine(const std::string& line) {
   static const std::regex re(
-      R"(^sizemole: the search page is at (http://127\.0\.0\.1:([0-9]+)/\?token=([0-9a-f]{64})) )"
+      R"(^sizemole: the search page is at (http://127\.0\.0\.1:([0-9]+)/#token=([0-9a-f]{64})) )"
       R"(\(open it in a browser; Ctrl\+C ends sizemole\)$)");
   std::smatch m;
   Url url;
@@ -220,8 +222,20 @@ Url parseUrlLine(const std::string& line) {
 std::string request(const Url& u, const std::string& method, const std::string& target,
                     const std::string& body = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(u.port) +
-         "\r\nCookie: sizemole_" + std::to_string(u.port) + "=" + u.token +
+         "\r\nX-Sizemole-Secret: " + u.token +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The whole of a file ("" when it cannot be read).
+std::string readFile(const std::string& path) {
+  win::Handle h(::CreateFileW(win::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+  std::string all;
+  char buf[4096];
+  DWORD n = 0;
+  while (h.valid() && ::ReadFile(h.get(), buf, sizeof buf, &n, nullptr) && n > 0)
+    all.append(buf, n);
+  return all;
 }
 
 // A path as a JSON string holds it.
@@ -260,6 +274,26 @@ void expectPageScans(const Url& url, HttpClient& events) {
       << stream;
 }
 
+// The forwarding page that Edge, started with the command line `line`, was
+// to open: its one argument names a file of the temporary folder.
+std::string forwardingPage(const std::string& line) {
+  const std::vector<std::string> args = win::parseCommandLine(line);
+  if (args.size() != 1 || args[0].size() < 37) {
+    ADD_FAILURE() << "not one argument: " << line;
+    return "";
+  }
+  std::wstring temp(MAX_PATH + 1, L'\0');
+  temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
+  const std::string page = win::narrow(temp.data(), temp.size()) + "sizemole-page-" +
+                           args[0].substr(args[0].size() - 37, 32) + ".html";
+  EXPECT_EQ(args[0], "--app=" + win::fileURL(page));
+  return page;
+}
+
+bool exists(const std::string& path) {
+  return ::GetFileAttributesW(win::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // The text of the line of a failed desktop face, after its local date and
 // time; "" when the line has no date.
 std::string afterDate(const std::string& line) {
@@ -283,11 +317,14 @@ TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
   DesktopProcess p;
   const Url url = parseUrlLine(p.errorLine());
   ASSERT_NE(url.port, 0);
-  // Edge by its registered path, the page's address its one argument.
+  // Edge by its registered path, its one argument a forwarding page in the
+  // temporary folder: the secret is in no command line.
   const std::string line = edge.commandLine();
   EXPECT_EQ(line.rfind(win::narrow(FakeEdge::path().data(), FakeEdge::path().size()), 0), 0u)
       << line;
-  EXPECT_EQ(win::parseCommandLine(line), std::vector<std::string>{"--app=" + url.text}) << line;
+  EXPECT_EQ(line.find(url.token), std::string::npos) << line;
+  const std::string page = forwardingPage(line);
+  EXPECT_EQ(readFile(page), forwardingPageText(url.text));
 
   // The page: its event stream, then a search of a tree with Windows paths.
   HttpClient events(url.port);
@@ -306,6 +343,7 @@ TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
   EXPECT_GE(Clock::now() - closed, 2s);  // the page may come back within a few seconds
   EXPECT_EQ(p.out(), "");
   EXPECT_EQ(p.err(), "");
+  EXPECT_FALSE(exists(page)) << "the forwarding page is gone";
 }
 
 TEST(DesktopFaceWindows, AWindowGoneWithoutAWordIsNoticed) {
@@ -328,7 +366,8 @@ TEST(DesktopFaceWindows, AnEdgeThatClosesAtOnceEndsTheRunWithinAMinute) {
   const auto launched = Clock::now();
   DesktopProcess p;
   ASSERT_NE(parseUrlLine(p.errorLine()).port, 0);
-  ASSERT_NE(edge.commandLine(), "");
+  const std::string page = forwardingPage(edge.commandLine());
+  EXPECT_TRUE(exists(page)) << page;  // for a browser that may yet come
   const long code = p.endsWithin(90s);
   const auto took = Clock::now() - launched;
   EXPECT_EQ(code, 1);
@@ -338,6 +377,7 @@ TEST(DesktopFaceWindows, AnEdgeThatClosesAtOnceEndsTheRunWithinAMinute) {
   // display under Wine shows it.
   EXPECT_EQ(afterDate(p.errorLine()), "the browser started but the page did not load within 60 s");
   EXPECT_EQ(p.out(), "");
+  EXPECT_FALSE(exists(page)) << "the forwarding page is gone";
 }
 
 TEST(DesktopFaceWindows, WithoutABrowserNorAConsoleTheRunEndsAndSaysWhy) {

@@ -97,6 +97,16 @@ class TestMethods : public MethodTable {
       result = json(chosen).dump();
       return {};
     }
+    if (method == "Save") {
+      SaveDialogOptions options;
+      options.directory = arg(0).get<std::string>();
+      options.fileName = arg(1).get<std::string>();
+      options.title = arg(2).get<std::string>();
+      std::string chosen;
+      if (Error err = shell->dialogs()->saveFile(options, chosen)) return err;
+      result = json(chosen).dump();
+      return {};
+    }
     if (method == "OpenURL") {
       result = "null";
       return shell->openURL(arg(0).get<std::string>());

@@ -136,6 +136,38 @@ class GtkModuleTest(unittest.TestCase):
                 with open(keyfile) as f:
                     self.assertIn("show-hidden=false", f.read())
 
+    def test_save_dialog(self):
+        folder = tempfile.mkdtemp(dir=self.x.tmp)
+        with open(os.path.join(folder, "there.csv"), "w") as f:
+            f.write("old")
+        # Return takes the proposed name in the given folder; a typed name
+        # of a file that is there must be confirmed (Escape keeps the dialog
+        # open, a second Escape closes it without a choice).
+        cases = (
+            ("proposed", ["Return"], os.path.join(folder, "sizemole-x.csv")),
+            ("closed", ["Escape"], ""),
+            ("replace refused", ["ctrl+a", "there.csv", "Return", "Escape", "Escape"], ""),
+            ("replace confirmed", ["ctrl+a", "there.csv", "Return", "alt+r"], os.path.join(folder, "there.csv")),
+        )
+        for name, keys, expected in cases:
+            with self.subTest(name):
+                proc = self.start("/?mode=save&dir=%s&name=sizemole-x.csv" % folder)
+                window = self.x.wait_window("sizemole")[0]
+                dialog = self.x.wait_window("Export results")[0]
+                self.assertEqual(self.x.property(dialog, "WM_TRANSIENT_FOR").split()[-1], hex(window))
+                time.sleep(0.5)
+                for key in keys:
+                    if key.islower() and "." in key:
+                        self.x.run(["xdotool", "type", "--delay", "20", key])
+                    else:
+                        self.x.key(self.x.windows_of_class("sizemole")[-1], key)
+                    time.sleep(0.5)
+                self.assertEqual(self.report(proc), {"chosen": expected})
+                # The dialog only chooses: the file there is untouched.
+                with open(os.path.join(folder, "there.csv")) as f:
+                    self.assertEqual(f.read(), "old")
+                self.assertEqual(self.close(proc, window), 0)
+
     def test_dead_web_process_fails_the_run(self):
         proc = self.start("/")
         self.x.wait_window("sizemole")

@@ -5,6 +5,7 @@ module that carries the page-dump test hook (page_dump_hook.cpp), so the test
 can read what the page shows; the released module has no such hook. Run by
 ctest with SIZEMOLE_EXE, SIZEMOLE_GTK_TEST_MODULE and SIZEMOLE_GTK_MODULE.
 """
+import json
 import os
 import re
 import shutil
@@ -24,6 +25,47 @@ BACKGROUND = (32, 32, 32)
 SCAN_FILL = (90, 188, 233)
 SEARCH_BAR = (0, 0, 900, 80)
 
+# Run in the page by the test hook: once a search has ended, asks the
+# program to save it as CSV (as the page's export control will) and shows
+# the outcome in the page as "SAVED <n> <result>" or "SAVE-ERROR <n>
+# <message>", n counting the saves from 1.
+SAVE_SCRIPT = r"""
+(function install() {
+  // The page's module may run after the load has finished.
+  const bridge = window.__sizemole;
+  if (!bridge) return setTimeout(install, 50);
+  const event = bridge.event.bind(bridge);
+  const reply = bridge.reply.bind(bridge);
+  let saves = 0;
+  // At the end of the page, where it moves none of the controls.
+  const show = (text) => {
+    const line = document.createElement("p");
+    line.textContent = text;
+    document.body.append(line);
+  };
+  bridge.reply = (id, result, error) => {
+    if (id !== "test-save") return reply(id, result, error);
+    ++saves;
+    show(error ? `SAVE-ERROR ${saves} ${error}` : `SAVED ${saves} ${JSON.stringify(result)}`);
+  };
+  bridge.event = (name, payload) => {
+    event(name, payload);
+    if (name !== "search-done" || payload.error) return;
+    window.webkit.messageHandlers.sizemole.postMessage(
+      JSON.stringify({ id: "test-save", method: "SaveExport", args: [payload.id, "csv"] }));
+  };
+})();
+"""
+
+
+def luminance(rgb):
+    """The relative luminance of an sRGB colour (WCAG)."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
 
 @unittest.skipUnless(EXE and TEST_MODULE, "needs the paths that ctest passes")
 class GtkProgramTest(unittest.TestCase):
@@ -36,8 +78,13 @@ class GtkProgramTest(unittest.TestCase):
         shutil.copy(TEST_MODULE, self.bin)
         self.dump = os.path.join(self.x.tmp, "page.txt")
 
-    def start(self, env=None):
+    def start(self, env=None, script=None):
         env = dict(env or self.x.env, SIZEMOLE_TEST_PAGE_DUMP=self.dump)
+        if script is not None:
+            path = os.path.join(self.x.tmp, "page-script.js")
+            with open(path, "w") as f:
+                f.write(script)
+            env["SIZEMOLE_TEST_PAGE_SCRIPT"] = path
         proc = subprocess.Popen([os.path.join(self.bin, "sizemole")], env=env, text=True,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(xsession.stop, proc)
@@ -100,6 +147,28 @@ class GtkProgramTest(unittest.TestCase):
         self.x.close_window(window)
         self.assertEqual(proc.wait(timeout=30), 0)
 
+    def test_unticked_check_boxes_stand_out_from_their_card(self):
+        proc = self.start()
+        window, _, _ = self.ready_window(proc)
+        text = self.wait_text(r"--- boxes\n(.|\n)*follow=\d+")
+        boxes = dict((name, tuple(map(int, box.split(","))))
+                     for name, box in re.findall(r"^(dirs|follow)=([\d,]+)$", text, re.M))
+        self.assertEqual(sorted(boxes), ["dirs", "follow"], text)
+        shot = self.x.screenshot()
+        for name, (left, top, width, height) in boxes.items():
+            with self.subTest(name):
+                self.assertGreaterEqual(min(width, height), 12, boxes)
+                # The card around the box, a few pixels above it, and the
+                # brightest pixel of the box's own edge.
+                card = luminance(shot.pixel(left + width // 2, top - 4))
+                edge = max(luminance(shot.pixel(x, y))
+                           for x in range(left, left + width) for y in range(top, top + height)
+                           if x in (left, left + width - 1) or y in (top, top + height - 1))
+                ratio = (max(card, edge) + 0.05) / (min(card, edge) + 0.05)
+                self.assertGreaterEqual(ratio, 3.0, "%s: %.2f:1" % (name, ratio))
+        self.x.close_window(window)
+        self.assertEqual(proc.wait(timeout=30), 0)
+
     def test_scan_reaches_the_result_list(self):
         tree = tempfile.mkdtemp(dir=self.x.tmp)
         for name, size in (("big.bin", 5 << 20), ("middle.bin", 2 << 20), ("small.txt", 1000)):
@@ -115,6 +184,45 @@ class GtkProgramTest(unittest.TestCase):
         self.assertEqual(rows, [("big.bin", "5.0 MB"), ("middle.bin", "2.0 MB"), ("small.txt", "1000 B")],
                          text)
         self.assertIn("top 3", text)
+        self.x.close_window(window)
+        self.assertEqual(proc.wait(timeout=30), 0)
+
+    def test_export_is_saved_where_the_dialog_says(self):
+        tree = tempfile.mkdtemp(dir=self.x.tmp)
+        for name, size in (("big.iso", 5 << 20), ("a,b \"quoted\".txt", 2000), ("sub/small", 10)):
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            with open(os.path.join(tree, name), "wb") as f:
+                f.truncate(size)
+        out = os.path.join(self.x.tmp, "exports", "found.csv")
+        os.mkdir(os.path.dirname(out))
+        proc = self.start(script=SAVE_SCRIPT)
+        window, _, scan = self.ready_window(proc)
+        # A path typed into the dialog's name field; then, for a search of
+        # another root (so that the page surely starts it), a dialog closed
+        # without a choice, which writes nothing.
+        steps = ((tree, out, ["ctrl+a", out, "Return"]), (os.path.join(tree, "sub"), "", ["Escape"]))
+        for n, (root, path, keys) in enumerate(steps, 1):
+            with self.subTest(path=path):
+                self.scan(scan, root)
+                dialog = self.x.wait_window("Export results")[0]
+                self.assertEqual(self.x.property(dialog, "WM_TRANSIENT_FOR").split()[-1], hex(window))
+                time.sleep(0.5)
+                for key in keys:
+                    if key.startswith("/"):
+                        self.x.type(key)
+                    else:
+                        self.x.key(dialog, key)
+                text = self.wait_text(r"SAVED %d |SAVE-ERROR %d " % (n, n))
+                self.assertIn("SAVED %d %s" % (n, json.dumps(path)), text)
+                deadline = time.monotonic() + 10
+                while self.x.windows("Export results") and time.monotonic() < deadline:
+                    time.sleep(0.1)
+        # The bytes the command line writes for the same search.
+        cli = subprocess.run([EXE, "-csv", "-quiet", tree], capture_output=True, timeout=60)
+        self.assertEqual(cli.returncode, 0, cli.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), cli.stdout)
+        self.assertEqual(os.listdir(os.path.dirname(out)), ["found.csv"])
         self.x.close_window(window)
         self.assertEqual(proc.wait(timeout=30), 0)
 

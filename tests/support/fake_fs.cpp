@@ -1,6 +1,7 @@
 // An in-memory file system behind the walker's seam.
 #include "support/fake_fs.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/posix.h"
@@ -133,50 +134,24 @@ int FakeFileSystem::listings(const std::string& path) {
   return listings_[path];
 }
 
-class FakeDirReader : public DirReader {
+int FakeFileSystem::batchesRead(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return batches_[path];
+}
+
+class FakeOpenDirectory;
+
+class FakeDirBatch : public DirBatch {
  public:
-  explicit FakeDirReader(FakeFileSystem& fs) : fs_(fs) {}
+  explicit FakeDirBatch(FakeFileSystem& fs) : fs_(fs) {}
 
-  OpenResult open(const std::string& path, size_t rootLen, bool followLinks) override {
-    close();
-    // The root resolves with links followed; below it, only with followLinks.
-    std::string root;
-    if (!fs_.resolve(path.substr(0, rootLen), &root)) return OpenResult::Failed;
-    const std::string below = path.substr(rootLen);
-    bool link = false;
-    if (followLinks) {
-      dir_ = fs_.resolve(root + "/" + below, &final_);
-    } else {
-      dir_ = fs_.walkBelow(root, below, final_, link);
-    }
-    if (link) return OpenResult::Link;
-    if (!dir_ || dir_->kind != FakeFileSystem::Kind::Dir || dir_->failOpen) {
-      dir_ = nullptr;
-      return OpenResult::Failed;
-    }
-    path_ = path;
-    return OpenResult::Opened;
-  }
-
-  bool identity(DirIdentity& id) override {
-    if (dir_->failIdentity) return false;
-    id.key = dir_->identity.empty() ? "id:" + final_ : dir_->identity;
-    id.device = dir_->device;
-    return true;
-  }
-
-  bool readAll() override {
-    if (dir_->failList) return false;
-    std::lock_guard<std::mutex> lock(fs_.mu_);
-    ++fs_.listings_[final_];
-    return true;
-  }
+  bool full() const override { return full_; }
 
   bool next(ListedEntry& e) override {
-    if (pos_ >= dir_->children.size()) return false;
-    if (fs_.onNext) fs_.onNext(path_, pos_);
-    name_ = dir_->children[pos_++];
-    entryPath_ = final_ == "/" ? std::string() : final_;
+    if (idx_ >= names_.size()) return false;
+    if (fs_.onNext) fs_.onNext(*path_, first_ + idx_);
+    name_ = names_[idx_++];
+    entryPath_ = *final_ == "/" ? std::string() : *final_;
     entryPath_ += '/';
     entryPath_ += name_;
     entry_ = &fs_.nodes_.at(entryPath_);
@@ -191,40 +166,131 @@ class FakeDirReader : public DirReader {
 
   bool details(EntryDetails& out) override {
     if (entry_->failDetails) return false;
-    out.isDir = entry_->kind == FakeFileSystem::Kind::Dir;
-    out.size = entry_->size;
-    out.modTime = entry_->modTime;
-    out.device = entry_->device;
-    out.allocated = entry_->allocated < 0 ? entry_->size : entry_->allocated;
-    out.links = entry_->links;
-    out.fileId = entry_->fileId;
+    fill(*entry_, out);
     return true;
   }
 
   bool target(EntryDetails& out) override {
     const FakeFileSystem::Node* t = fs_.resolve(entryPath_);
     if (!t || t->failDetails) return false;
-    out.isDir = t->kind == FakeFileSystem::Kind::Dir;
-    out.size = t->size;
-    out.modTime = t->modTime;
-    out.device = t->device;
-    out.allocated = t->allocated < 0 ? t->size : t->allocated;
-    out.links = t->links;
-    out.fileId = t->fileId;
+    fill(*t, out);
     return true;
   }
 
-  void close() override {
-    dir_ = nullptr;
-    pos_ = 0;
+ private:
+  friend class FakeOpenDirectory;
+
+  static void fill(const FakeFileSystem::Node& n, EntryDetails& out) {
+    out.isDir = n.kind == FakeFileSystem::Kind::Dir;
+    out.size = n.size;
+    out.modTime = n.modTime;
+    out.device = n.device;
+    out.allocated = n.allocated < 0 ? n.size : n.allocated;
+    out.links = n.links;
+    out.fileId = n.fileId;
+  }
+
+  FakeFileSystem& fs_;
+  const std::string* path_ = nullptr;   // the directory as opened
+  const std::string* final_ = nullptr;  // the directory it led to
+  std::vector<std::string> names_;
+  size_t first_ = 0;  // position of names_[0] in the listing
+  size_t idx_ = 0;
+  bool full_ = false;
+  const FakeFileSystem::Node* entry_ = nullptr;
+  std::string name_, entryPath_;
+};
+
+class FakeOpenDirectory : public OpenDirectory {
+ public:
+  FakeOpenDirectory(FakeFileSystem& fs, const FakeFileSystem::Node* dir, std::string path,
+                    std::string final)
+      : fs_(fs), dir_(dir), path_(std::move(path)), final_(std::move(final)) {}
+
+  bool identity(DirIdentity& id) override {
+    if (dir_->failIdentity) return false;
+    id.key = dir_->identity.empty() ? "id:" + final_ : dir_->identity;
+    id.device = dir_->device;
+    return true;
+  }
+
+  ReadResult read(DirBatch& out) override {
+    auto& batch = static_cast<FakeDirBatch&>(out);
+    std::lock_guard<std::mutex> lock(mu_);
+    batch.path_ = &path_;
+    batch.final_ = &final_;
+    batch.names_.clear();
+    batch.idx_ = 0;
+    batch.full_ = false;
+    if (done_) return ReadResult::End;
+    const size_t n = dir_->children.size();
+    const size_t end = fs_.batchSize == 0 ? n : std::min(n, pos_ + fs_.batchSize);
+    const int64_t failAt = dir_->failList ? 0 : dir_->failListAt;
+    if (failAt >= 0 && static_cast<size_t>(failAt) >= pos_ &&
+        (static_cast<size_t>(failAt) < end || (pos_ == 0 && failAt == 0))) {
+      done_ = true;
+      return ReadResult::Failed;
+    }
+    if (pos_ == 0 && !started_) {
+      started_ = true;
+      std::lock_guard<std::mutex> count(fs_.mu_);
+      ++fs_.listings_[final_];
+    }
+    if (pos_ >= n) {
+      done_ = true;
+      return ReadResult::End;
+    }
+    batch.names_.assign(dir_->children.begin() + static_cast<std::ptrdiff_t>(pos_),
+                        dir_->children.begin() + static_cast<std::ptrdiff_t>(end));
+    batch.first_ = pos_;
+    batch.full_ = end < n;
+    pos_ = end;
+    std::lock_guard<std::mutex> count(fs_.mu_);
+    ++fs_.batches_[final_];
+    return ReadResult::Entries;
   }
 
  private:
   FakeFileSystem& fs_;
-  const FakeFileSystem::Node* dir_ = nullptr;
-  const FakeFileSystem::Node* entry_ = nullptr;
-  std::string path_, final_, name_, entryPath_;
+  const FakeFileSystem::Node* dir_;
+  const std::string path_, final_;
+  std::mutex mu_;
   size_t pos_ = 0;
+  bool started_ = false, done_ = false;
+};
+
+class FakeDirReader : public DirReader {
+ public:
+  explicit FakeDirReader(FakeFileSystem& fs) : fs_(fs) {}
+
+  OpenResult open(const std::string& path, size_t rootLen, bool followLinks, const OpenDirectory*,
+                  std::shared_ptr<OpenDirectory>& out) override {
+    out.reset();
+    if (fs_.onOpen) fs_.onOpen(path);
+    // The root resolves with links followed; below it, only with followLinks.
+    std::string root;
+    if (!fs_.resolve(path.substr(0, rootLen), &root)) return OpenResult::Failed;
+    const std::string below = path.substr(rootLen);
+    bool link = false;
+    std::string final;
+    const FakeFileSystem::Node* dir;
+    if (followLinks) {
+      dir = fs_.resolve(root + "/" + below, &final);
+    } else {
+      dir = fs_.walkBelow(root, below, final, link);
+    }
+    if (link) return OpenResult::Link;
+    if (!dir || dir->kind != FakeFileSystem::Kind::Dir || dir->failOpen) return OpenResult::Failed;
+    out = std::make_shared<FakeOpenDirectory>(fs_, dir, path, final);
+    return OpenResult::Opened;
+  }
+
+  std::unique_ptr<DirBatch> newBatch() override { return std::make_unique<FakeDirBatch>(fs_); }
+
+  void loadDetails(DirBatch&) override { ++fs_.loadedBatches_; }
+
+ private:
+  FakeFileSystem& fs_;
 };
 
 std::unique_ptr<DirReader> FakeFileSystem::newReader() {

@@ -20,6 +20,9 @@ import {
   waitForEnd,
 } from "./support.mjs";
 
+// What the window's shell answers: a file manager, no folder picker.
+const withFileManager = { separator: "/", fileManager: true, folderPicker: false };
+
 const KiB = 1024;
 const MiB = 1024 * KiB;
 
@@ -69,6 +72,8 @@ describe("load", () => {
   test("the page starts idle with the root, workers and footer from the program", async () => {
     const page = await openPage(browser, url);
     await page.waitForFunction(() => document.getElementById("root").value === "/");
+    // The browser shell has no folder picker: the button says so.
+    await page.waitForFunction(() => document.getElementById("browse").getAttribute("aria-disabled") === "true");
     const facts = programFacts();
     const state = await page.evaluate(() => {
       const $ = (id) => document.getElementById(id);
@@ -104,7 +109,7 @@ describe("load", () => {
       root: "/",
       rootPlaceholder: "/",
       rootSpellcheck: false,
-      browse: ["icon-btn", "Browse...", "…"],
+      browse: ["icon-btn", "Browse... (not available in a browser: type the folder's path)", "…"],
       top: ["number", "1", "15"],
       go: ["btn primary", "Scan", false],
       stop: ["btn", "Stop", true],
@@ -150,12 +155,14 @@ describe("load", () => {
 
   test("the browse button leaves the root alone where no folder picker exists", async () => {
     const page = await openPage(browser, url);
-    await page.waitForFunction(() => document.getElementById("root").value === "/");
+    await page.waitForFunction(() => document.getElementById("browse").getAttribute("aria-disabled") === "true");
+    const picks = await captureCalls(page, "PickRoot");
     await page.fill("#root", "/tmp");
-    const answered = page.waitForResponse("**/call/PickRoot");
-    await page.click("#browse");
-    const reply = await (await answered).json();
-    assert.equal(reply.error, "folder picker unavailable");
+    await page.click("#browse", { force: true });
+    await page.focus("#browse");
+    await page.keyboard.press("Enter");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(picks, []);
     assert.equal(await page.inputValue("#root"), "/tmp");
     await page.context().close();
   });
@@ -241,14 +248,14 @@ describe("scan", () => {
       files: { "top.bin": 3 * KiB, "music/a.flac": 40 * MiB, "music/b.flac": 2 * MiB, "music/live/c.flac": 10 * MiB },
       dirs: ["empty"],
     });
-    const page = await openPage(browser, url);
+    const page = await openPage(browser, url, { platform: withFileManager });
     await scan(page, root, { dirs: true });
     const dir = (name, rel, meta) => ({
       className: "row dir",
       title: path.join(root, rel),
       name,
       nameClass: "row-name clickable",
-      nameTitle: `${path.join(root, rel)}\n(click to open in Explorer)`,
+      nameTitle: `${path.join(root, rel)}\n(click to open in the file manager)`,
       meta: `${meta} · dir contents`,
     });
     assert.deepEqual(await rows(page), [
@@ -273,7 +280,7 @@ describe("scan", () => {
 
   test("file rows open nothing on a click and reveal on a double-click", async () => {
     const root = tree({ files: { "x/only.bin": 2048 } });
-    const page = await openPage(browser, url);
+    const page = await openPage(browser, url, { platform: withFileManager });
     await scan(page, root);
     const opened = await captureCalls(page, "OpenInExplorer", { result: null });
     const revealed = await captureCalls(page, "RevealInExplorer", { result: null });
@@ -288,11 +295,13 @@ describe("scan", () => {
   test("file names are shown as text, never as markup", async () => {
     const names = ['<img src=x onerror="window.owned=1">.txt', 'a&amp;b "q" \'x\'.bin', "line\nbreak.txt"];
     const root = tree({ files: Object.fromEntries(names.map((name, i) => [name, 3000 - i])) });
-    const page = await openPage(browser, url);
+    const page = await openPage(browser, url, { platform: withFileManager });
     await scan(page, root);
+    // A line feed is shown as the escape the terminal shows.
+    const shown = names.map((name) => name.replace("\n", "\\n"));
     assert.deepEqual(
       (await rows(page)).map((r) => [r.name, r.title, r.nameTitle]),
-      names.map((name) => [name, path.join(root, name), path.join(root, name)]),
+      shown.map((name) => [name, path.join(root, name), path.join(root, name)]),
     );
     assert.equal(await page.locator("#results img").count(), 0);
     assert.equal(await page.evaluate(() => window.owned), undefined);

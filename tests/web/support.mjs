@@ -13,6 +13,10 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 // The program under test: $SIZEMOLE, else the test build's binary.
 export const binary = process.env.SIZEMOLE ?? path.join(repo, "build", "sizemole");
 
+// The same build's browser shell whose directory listings each wait a
+// while (tests/web/paced_shell.cpp), for searches slow enough to watch.
+export const pacedShell = process.env.SIZEMOLE_PACED ?? path.join(path.dirname(binary), "tests", "sizemole_paced_shell");
+
 export const chromiumPath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 
 export const chromiumArgs = [
@@ -27,12 +31,14 @@ export const chromiumArgs = [
 
 // Starts the program without arguments; `url` resolves once it has printed
 // its URL. Display variables are removed so that it takes the browser shell
-// and opens no browser of its own.
-export function startProgram(program = binary) {
+// and opens no browser of its own; `env` sets variables on top.
+// `args` and `as` ({uid, gid}: another user) are for the stand-ins above.
+export function startProgram(program = binary, { args = [], as = {}, env: extra = {} } = {}) {
   const env = { ...process.env };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  Object.assign(env, extra);
+  const child = spawn(program, args, { env, stdio: ["ignore", "ignore", "pipe"], ...as });
   let stderr = "";
   const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
   const url = new Promise((resolve, reject) => {
@@ -66,11 +72,17 @@ export function launchBrowser() {
 
 // Opens the program's page in a fresh context (the printed URL hands over the
 // secret) and waits until the load-time calls have been answered.
-// `init`, a function, runs in the page before its own script.
-export async function openPage(browser, url, { locale = "en-US", width = 900, height = 640, init } = {}) {
+// `init`, a function, runs in the page before its own script; `platform`,
+// an object, answers the page's Platform call in the program's place.
+export async function openPage(browser, url, { locale = "en-US", width = 900, height = 640, init, platform } = {}) {
   const context = await browser.newContext({ locale, viewport: { width, height } });
   const page = await context.newPage();
   if (init) await page.addInitScript(init);
+  if (platform) {
+    await page.route("**/call/Platform", (route) =>
+      route.fulfill({ contentType: "application/json", body: JSON.stringify({ result: platform }) }),
+    );
+  }
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
   page.errors = errors;
@@ -260,7 +272,7 @@ export async function startRelay(programUrl) {
     response.on("close", stop);
   }
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  relay.url = `http://127.0.0.1:${server.address().port}${target.pathname}${target.search}`;
+  relay.url = `http://127.0.0.1:${server.address().port}${target.pathname}${target.search}${target.hash}`;
   relay.cutStream = (n = 1, { lastEventId } = {}) => {
     cut = { left: n, lastEventId };
   };
@@ -270,4 +282,84 @@ export async function startRelay(programUrl) {
       server.close(resolve);
     });
   return relay;
+}
+
+// The serious and critical findings of axe-core (npm) on the page as it
+// is now, as "rule: target" lines. The page's own policy allows no inline
+// script; axe is evaluated through the debugging protocol instead.
+const axeSource = fs.readFileSync(path.join(repo, "tests", "web", "node_modules", "axe-core", "axe.min.js"), "utf8");
+export async function seriousViolations(page) {
+  const result = await page.evaluate(async (source) => {
+    if (!window.axe) (0, eval)(source);
+    const report = await window.axe.run(document, { resultTypes: ["violations"] });
+    return report.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")} (${n.failureSummary})`));
+  }, axeSource);
+  return result;
+}
+
+// Installs window.__contrast in the page: (foreground, element) gives the
+// contrast ratio of a colour (CSS text) over what lies behind `element`
+// (its own background and those of its ancestors, composited), and
+// window.__behind(element) that background as [r, g, b].
+export async function installContrast(page) {
+  await page.evaluate(() => {
+    const parse = (text) => {
+      const m = text.match(/rgba?\(([^)]*)\)/);
+      if (!m) return [0, 0, 0, 0];
+      const [r, g, b, a = 1] = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+      return [r, g, b, a];
+    };
+    const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a)];
+    const lin = (c) => ((c /= 255) <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    const luminance = ([r, g, b]) => 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    window.__behind = (element, extra = []) => {
+      const layers = [];
+      for (let e = element; e; e = e.parentElement) layers.push(parse(getComputedStyle(e).backgroundColor));
+      let colour = [255, 255, 255];
+      for (const layer of layers.reverse()) colour = over(layer, colour);
+      for (const layer of extra) colour = over(parse(layer), colour);
+      return colour;
+    };
+    window.__contrast = (foreground, element, extra = []) => {
+      const back = window.__behind(element, extra);
+      const front = over(parse(foreground), back);
+      const [hi, lo] = [luminance(front), luminance(back)].sort((a, b) => b - a);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+  });
+}
+
+// The text of an element that can be seen: what lies inside the boxes of
+// its ancestors that clip (overflow hidden), character by character, with
+// an ellipsis where an element with text-overflow: ellipsis cuts it.
+export function visibleText(locator) {
+  return locator.evaluate((element) => {
+    let out = "";
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      let clip = null;
+      let ellipsis = false;
+      for (let e = node.parentElement; e && e !== element.parentElement; e = e.parentElement) {
+        const style = getComputedStyle(e);
+        if (style.overflowX !== "visible") {
+          const box = e.getBoundingClientRect();
+          clip = clip ? Math.min(clip, box.right) : box.right;
+          if (style.textOverflow === "ellipsis" && e.scrollWidth > e.clientWidth) ellipsis = true;
+        }
+      }
+      const range = document.createRange();
+      let cut = false;
+      for (let i = 0; i < node.data.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const box = range.getBoundingClientRect();
+        if (clip === null || box.right <= clip + 0.5) out += node.data[i];
+        else cut = true;
+      }
+      if (cut && ellipsis) out += "…";
+    }
+    return out;
+  });
 }

@@ -126,8 +126,16 @@ function webkitBridge(handler) {
 }
 
 // The browser shell: method calls are POST /call/<Method> with the arguments
-// as a JSON array, events one Server-Sent Events stream. The secret travels
-// in the cookie the server set when the printed URL was opened.
+// as a JSON array, events one Server-Sent Events stream.
+//
+// The secret. Everything that acts or tells (calls, the event stream, the
+// goodbye) carries it in the header field X-Sizemole-Secret; the page's own
+// files need none. It comes in the fragment of the address sizemole printed
+// (#token=..., which the browser never sends anywhere; a ?token=... query
+// is taken too), is kept in this tab's memory and sessionStorage (a reload
+// of the tab still works), and leaves the address bar at once. Never a
+// cookie: a browser sends the cookies of 127.0.0.1 to every one of its
+// ports, to whatever other local server it visits.
 //
 // The server numbers its events. When the stream drops, the page opens it
 // again with the number of the last event it got, and the server first sends
@@ -147,7 +155,7 @@ function webkitBridge(handler) {
 // eventStream calls deliver([[name, data, id], ...]) with the events of each
 // read, `id` the last event number seen (empty before the first); it
 // resolves once the stream is open, or once it has given up on opening it.
-function eventStream(deliver) {
+function eventStream(deliver, secret) {
   let lastId = "";
   let retryMs = 1000;
   let opened;
@@ -174,9 +182,9 @@ function eventStream(deliver) {
   // Reads one connection to its end: false when the answer is no event
   // stream (as EventSource, no new attempt then), true when it ended later.
   async function readOnce() {
-    const headers = { Accept: "text/event-stream" };
+    const headers = { Accept: "text/event-stream", [SECRET_FIELD]: secret };
     if (lastId !== "") headers["Last-Event-ID"] = lastId;
-    const response = await fetch("/events", { headers, credentials: "same-origin", cache: "no-store" });
+    const response = await fetch("/events", { headers, credentials: "omit", cache: "no-store" });
     if (!response.ok || !response.headers.get("Content-Type")?.startsWith("text/event-stream")) return false;
     opened();
     const reader = response.body.getReader();
@@ -220,25 +228,31 @@ function eventStream(deliver) {
   return ready;
 }
 
-// The worker's side: reads the stream and posts {events} for each read and
-// {ready} once it is open (or given up on).
+// The worker's side: waits for the secret, which the page sends by message
+// (never in the worker's address), then reads the stream and posts {events}
+// for each read and {ready} once it is open (or given up on).
 export function readEvents() {
-  eventStream((events) => postMessage({ events })).then(() => postMessage({ ready: true }));
+  addEventListener("message", function start({ data }) {
+    if (typeof data?.secret !== "string") return;
+    removeEventListener("message", start);
+    eventStream((events) => postMessage({ events }), data.secret).then(() => postMessage({ ready: true }));
+  });
 }
 
 // The page's side: the stream read by a worker, or here where none starts.
-function pageEventStream(deliver) {
+function pageEventStream(deliver, secret) {
   return new Promise((resolve) => {
     let worker;
     let readHere = () => {
       readHere = () => {};
       worker?.terminate();
-      eventStream(deliver).then(resolve);
+      eventStream(deliver, secret).then(resolve);
     };
     try {
       // The joined script module the page loaded (scripts/join_page.py),
       // which in a worker starts only readEvents.
       worker = new Worker(import.meta.url, { type: "module", name: "sizemole events" });
+      worker.postMessage({ secret });
     } catch {
       readHere();
       return;
@@ -255,8 +269,35 @@ function pageEventStream(deliver) {
   });
 }
 
+const SECRET_FIELD = "X-Sizemole-Secret";
+const SECRET_KEY = "sizemole-secret";
+
+// The secret from the page's address, else the one this tab kept; the
+// address loses it. "" when there is none.
+function takeSecret() {
+  const url = new URL(location.href);
+  const fragment = new URLSearchParams(url.hash.slice(1));
+  const secret = fragment.get("token") ?? url.searchParams.get("token");
+  if (secret !== null) {
+    fragment.delete("token");
+    url.searchParams.delete("token");
+    url.hash = fragment.toString();
+    history.replaceState(history.state, "", url.href.endsWith("#") ? url.href.slice(0, -1) : url.href);
+  }
+  try {
+    if (secret) sessionStorage.setItem(SECRET_KEY, secret);
+    return secret || (sessionStorage.getItem(SECRET_KEY) ?? "");
+  } catch {
+    // No storage for this page: the secret lives as long as the page.
+    return secret ?? "";
+  }
+}
+
+const NO_SECRET = "this page was opened without its key: open the address that sizemole printed";
+
 function httpBridge() {
   const events = eventListeners();
+  const secret = takeSecret();
   // The number of the last event passed on: one at or below it has been
   // passed on already and is not passed on again.
   let lastId = 0;
@@ -274,27 +315,37 @@ function httpBridge() {
   // Calls wait until the stream is open: an event emitted before it opens is
   // lost, and a search's first events may follow its Start at once. A stream
   // that cannot open lets the calls go out and fail on their own.
-  const streamReady = pageEventStream((list) => {
-    for (const [name, data, idText] of list) {
-      if (isNew(name, idText)) events.push(name, () => JSON.parse(data));
-    }
+  const streamReady =
+    secret === ""
+      ? Promise.resolve()
+      : pageEventStream((list) => {
+          for (const [name, data, idText] of list) {
+            if (isNew(name, idText)) events.push(name, () => JSON.parse(data));
+          }
+        }, secret);
+  // The server of the Windows build ends when its page is gone. A beacon
+  // cannot carry the secret's field; a fetch kept alive past the page can.
+  window.addEventListener("pagehide", () => {
+    if (secret === "") return;
+    const bye = { method: "POST", keepalive: true, credentials: "omit", headers: { [SECRET_FIELD]: secret } };
+    fetch("/bye", bye).catch(() => {});
   });
-  // The server of the Windows build ends when its page is gone.
-  window.addEventListener("pagehide", () => navigator.sendBeacon("/bye"));
   return {
     async call(method, args = []) {
+      if (secret === "") throw new Error(NO_SECRET);
       await streamReady;
       let response;
       try {
         response = await fetch(`/call/${encodeURIComponent(method)}`, {
           method: "POST",
-          headers: { "Content-Type": "application/json" },
-          credentials: "same-origin",
+          headers: { "Content-Type": "application/json", [SECRET_FIELD]: secret },
+          credentials: "omit",
           body: JSON.stringify(args),
         });
       } catch {
         throw new Error("sizemole does not answer");
       }
+      if (response.status === 403) throw new Error("sizemole refused this page's key: open the address that sizemole printed");
       let reply = null;
       try {
         reply = await response.json();
@@ -317,6 +368,37 @@ function httpBridge() {
 export function connectBridge() {
   const webkitHandler = window.webkit?.messageHandlers?.sizemole;
   return webkitHandler ? webkitBridge(webkitHandler) : httpBridge();
+}
+
+// --- clipboard.js
+
+// Putting a text on the clipboard: the clipboard API where the page may use
+// it, else the older copy command on a hidden field. Resolves with whether
+// it worked.
+export async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    // Refused (not allowed here, or no clipboard API): the copy command.
+  }
+  const field = document.createElement("textarea");
+  field.className = "copy-field";
+  field.value = text;
+  field.readOnly = true;
+  field.setAttribute("aria-hidden", "true");
+  const focused = document.activeElement;
+  document.body.append(field);
+  field.select();
+  let copied = false;
+  try {
+    copied = document.execCommand("copy");
+  } catch {
+    copied = false;
+  }
+  field.remove();
+  if (focused instanceof HTMLElement) focused.focus({ preventScroll: true });
+  return copied;
 }
 
 // --- format.js
@@ -351,17 +433,543 @@ export function sizeLabel(n) {
 
 export const countFormat = new Intl.NumberFormat();
 
-// The last element of a path split at either separator; the whole path when
-// that element is empty (a path ending in a separator, such as a drive root).
-export function baseName(path) {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-  return cut === path.length - 1 ? path : path.slice(cut + 1);
+// A result's path as the page shows it and names it to the program: the
+// escaped form where the program sent one (control and format characters,
+// bytes that are not UTF-8 and stray backslashes as visible escapes), else
+// the path itself.
+export function shownPath(result) {
+  return typeof result.escaped === "string" ? result.escaped : String(result.path);
+}
+
+// The separators of a shown path: [start, length] of each, in order.
+// `separator` is the platform's ("/" or "\\"), null when unknown (then both
+// count, as on Windows). Where the separator is "\\" and the path is in its
+// escaped form, every backslash starts an escape and a separator is the
+// escape "\\\\"; where it is "/", a backslash is never a separator.
+function separators(text, separator, escaped) {
+  const found = [];
+  const backslash = separator !== "/";
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === "/") {
+      found.push([i, 1]);
+    } else if (c === "\\" && backslash) {
+      if (!escaped) {
+        found.push([i, 1]);
+      } else {
+        if (text[i + 1] === "\\") found.push([i, 2]);
+        i++;
+      }
+    }
+  }
+  return found;
+}
+
+// Splits a shown path into the folder it is in and its last element: the
+// folder keeps its separator where it is a root ("/", "C:\\"). A path that
+// ends in a separator (a root) is all name.
+export function splitPath(text, separator, escaped = false) {
+  if (separator === "/") {
+    // The usual case, without listing every separator.
+    const at = text.lastIndexOf("/");
+    if (at < 0 || at === text.length - 1) return { folder: "", name: text };
+    return { folder: text.slice(0, text.indexOf("/") < at ? at : at + 1), name: text.slice(at + 1) };
+  }
+  const seps = separators(text, separator, escaped);
+  const last = seps.at(-1);
+  if (!last) return { folder: "", name: text };
+  const [at, length] = last;
+  if (at + length === text.length) return { folder: "", name: text };
+  const folder = seps.length > 1 ? text.slice(0, at) : text.slice(0, at + length);
+  return { folder, name: text.slice(at + length) };
+}
+
+// Where a folder's text is cut in two for showing it shortened in the
+// middle: the start of the separator nearest to three fifths of the way,
+// so the end, which tells folders of the same name apart, stays in sight.
+// 0 when it has no separator past its start.
+export function folderCut(folder, separator, escaped = false) {
+  const target = folder.length * 0.6;
+  if (separator === "/") {
+    const before = folder.lastIndexOf("/", Math.floor(target));
+    const after = folder.indexOf("/", Math.ceil(target));
+    const candidates = [before, after].filter((at) => at > 0);
+    if (candidates.length === 0) return 0;
+    return candidates.reduce((best, at) => (Math.abs(at - target) < Math.abs(best - target) ? at : best));
+  }
+  let best = 0;
+  for (const [at] of separators(folder, separator, escaped)) {
+    if (at > 0 && (best === 0 || Math.abs(at - target) < Math.abs(best - target))) best = at;
+  }
+  return best;
+}
+
+// Letters of right-to-left scripts: a text with one needs each path element
+// isolated, or the elements around it would be shown in another order.
+export const rightToLeft = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+
+// --- list.js
+
+// The results list: a listbox of result rows. It holds the rows of one
+// search in blocks of one batch each (a preview is one block of its own),
+// keeps one row current, the only one reachable with Tab (roving tabindex),
+// and moves it with the keyboard.
+//
+// actions: reveal(row), open(row), copy(row), each called with the row the
+// user acted on; a row's full path (as shown) is its title.
+
+
+export function resultsList(list, actions) {
+  let current = null; // the current row, or null
+  let pointed = null; // the row under the pointer, or null
+  let largest = 0; // the size a full bar stands for
+  let preview = null; // the block of preview rows, while one is shown
+
+  function firstRow() {
+    for (const block of list.children) if (!block.hidden && block.firstElementChild) return block.firstElementChild;
+    return null;
+  }
+
+  function lastRow() {
+    for (let block = list.lastElementChild; block; block = block.previousElementSibling) {
+      if (!block.hidden && block.lastElementChild) return block.lastElementChild;
+    }
+    return null;
+  }
+
+  function nextRow(row) {
+    if (row.nextElementSibling) return row.nextElementSibling;
+    for (let block = row.parentElement.nextElementSibling; block; block = block.nextElementSibling) {
+      if (block.firstElementChild) return block.firstElementChild;
+    }
+    return null;
+  }
+
+  function previousRow(row) {
+    if (row.previousElementSibling) return row.previousElementSibling;
+    for (let block = row.parentElement.previousElementSibling; block; block = block.previousElementSibling) {
+      if (block.lastElementChild) return block.lastElementChild;
+    }
+    return null;
+  }
+
+  // Makes `row` the current one; with `focus`, moves the focus to it.
+  function setCurrent(row, focus = false) {
+    if (row !== current) {
+      if (current) {
+        current.removeAttribute("tabindex");
+        current.removeAttribute("aria-selected");
+      }
+      current = row;
+      if (row) {
+        row.tabIndex = 0;
+        row.setAttribute("aria-selected", "true");
+      }
+      placeCopy();
+    }
+    if (row && focus) {
+      row.focus({ preventScroll: true });
+      row.scrollIntoView({ block: "nearest" });
+    }
+  }
+
+  const focusInside = () => list.contains(document.activeElement);
+
+  // The "Copy path" action: one, shown on the row under the pointer, else
+  // on the current row. The keyboard has Ctrl+C.
+  const copyAction = document.createElement("span");
+  copyAction.className = "row-copy";
+  copyAction.setAttribute("aria-hidden", "true");
+  copyAction.title = "Copy the full path";
+  function placeCopy() {
+    const row = pointed?.isConnected ? pointed : current;
+    if (row) {
+      if (copyAction.parentElement !== row) row.append(copyAction);
+    } else {
+      copyAction.remove();
+    }
+  }
+  list.addEventListener("mouseover", (event) => {
+    const row = event.target.closest(".row");
+    if (row === pointed) return;
+    pointed = row;
+    placeCopy();
+  });
+  list.addEventListener("mouseleave", () => {
+    pointed = null;
+    placeCopy();
+  });
+
+  // Rows that fit in the list's height, for PageUp and PageDown.
+  function pageRows() {
+    const height = current?.offsetHeight || 1;
+    return Math.max(1, Math.floor(list.clientHeight / height) - 1);
+  }
+
+  function step(from, count, move) {
+    let row = from;
+    for (let i = 0; i < count; i++) {
+      const next = move(row);
+      if (!next) break;
+      row = next;
+    }
+    return row;
+  }
+
+  list.addEventListener("keydown", (event) => {
+    const row = event.target.closest?.(".row");
+    if (!row || !current) return;
+    const plain = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    let to = null;
+    switch (event.key) {
+      case "ArrowDown":
+        if (plain) to = nextRow(current) ?? current;
+        break;
+      case "ArrowUp":
+        if (plain) to = previousRow(current) ?? current;
+        break;
+      case "Home":
+        if (plain) to = firstRow();
+        break;
+      case "End":
+        if (plain) to = lastRow();
+        break;
+      case "PageDown":
+        if (plain) to = step(current, pageRows(), nextRow);
+        break;
+      case "PageUp":
+        if (plain) to = step(current, pageRows(), previousRow);
+        break;
+      case "Enter":
+        if (plain) {
+          event.preventDefault();
+          actions.reveal(current);
+        }
+        return;
+      default:
+        // Ctrl+C (Cmd+C): the path, unless text of the list is selected.
+        if ((event.ctrlKey || event.metaKey) && !event.altKey && event.key.toLowerCase() === "c") {
+          if (String(getSelection()) !== "") return;
+          event.preventDefault();
+          actions.copy(current);
+        }
+        return;
+    }
+    if (!to) return;
+    event.preventDefault();
+    setCurrent(to, true);
+  });
+
+  // A press on a row makes it current (a touch too); a double press selects
+  // no text, as it reveals the entry.
+  list.addEventListener("mousedown", (event) => {
+    const row = event.target.closest(".row");
+    if (!row) return;
+    if (event.detail > 1) event.preventDefault();
+    setCurrent(row);
+  });
+
+  // A click on a directory's name opens it; on the copy action, copies the
+  // path; a double-click anywhere on a row reveals the entry. The second
+  // click of a double-click does nothing more.
+  list.addEventListener("click", (event) => {
+    const row = event.target.closest(".row");
+    if (!row || event.detail > 1) return;
+    if (event.target.closest(".row-copy")) {
+      actions.copy(row);
+    } else if (event.target.closest(".row-name") && row.classList.contains("dir")) {
+      actions.open(row);
+    }
+  });
+  list.addEventListener("dblclick", (event) => {
+    const row = event.target.closest(".row");
+    if (!row || event.target.closest(".row-copy")) return;
+    actions.reveal(row);
+  });
+
+  function dropPreview() {
+    if (!preview) return;
+    preview.remove();
+    preview = null;
+    list.classList.remove("preview");
+  }
+
+  // After the rows changed under it, the current row is the one of the same
+  // path if there is one, else the first; the focus follows where it was in
+  // the list.
+  function keepCurrent(path, hadFocus) {
+    let row = null;
+    for (const block of path === null ? [] : list.children) {
+      if (block.hidden) continue;
+      for (const candidate of block.children) {
+        if (candidate.title === path) row = candidate;
+      }
+      if (row) break;
+    }
+    current = null;
+    setCurrent(row ?? firstRow(), hadFocus);
+    if (hadFocus && !current) list.focus();
+  }
+
+  return {
+    // Empties the list at once to the eye: the rows leave the document a
+    // few blocks at a time from the work queue, ahead of any later event.
+    clear() {
+      const hadFocus = focusInside();
+      dropPreview();
+      const blocks = [...list.children];
+      for (const block of blocks) block.hidden = true;
+      for (let i = 0; i < blocks.length; i += 25) {
+        const some = blocks.slice(i, i + 25);
+        work.push(() => {
+          for (const block of some) block.remove();
+        });
+      }
+      current = null;
+      largest = 0;
+      placeCopy();
+      if (hadFocus) list.focus();
+    },
+
+    // Shows a search's biggest results so far in place of the last ones.
+    showPreview(results, makeRow) {
+      const hadFocus = focusInside();
+      const path = current?.title ?? null;
+      const block = document.createElement("div");
+      const top = results.length > 0 ? results[0].size : 0;
+      for (const result of results) block.append(makeRow(result, top));
+      if (preview) preview.replaceWith(block);
+      else list.append(block);
+      preview = block;
+      list.classList.add("preview");
+      keepCurrent(path, hadFocus);
+    },
+
+    // Appends one batch of a search's results, built off-screen and put in
+    // in one step; the first batch takes the place of a preview. Its rows
+    // stay together in a plain block of their own, which the style sheet
+    // lets the browser skip while it is out of sight: adding a batch to a
+    // list of 100,000 rows then costs the layout of that batch, not of every
+    // row.
+    append(results, makeRow) {
+      const replacing = preview !== null;
+      const hadFocus = replacing && focusInside();
+      const path = replacing ? current?.title ?? null : null;
+      if (replacing) {
+        dropPreview();
+        current = null;
+        largest = 0;
+      }
+      if (largest === 0 && results.length > 0) largest = results[0].size;
+      const block = document.createElement("div");
+      for (const result of results) block.append(makeRow(result, largest));
+      list.append(block);
+      if (replacing) keepCurrent(path, hadFocus);
+      else if (!current) setCurrent(block.firstElementChild);
+    },
+
+    // Ends a search: a preview still shown (no results came) goes.
+    endPreview() {
+      if (!preview) return;
+      const hadFocus = focusInside();
+      dropPreview();
+      current = null;
+      placeCopy();
+      if (hadFocus) list.focus();
+    },
+
+    get current() {
+      return current;
+    },
+  };
+}
+
+// --- rows.js
+
+// Result rows: one option of the results list per result, with its name,
+// size, the folder it is in and a bar for its share of the largest.
+
+
+// What the rows need to know of the shell: the path separator ("/" or "\\",
+// null while unknown) and whether folders can be opened and entries shown
+// in a file manager.
+export function rowMaker(platform) {
+  const separator = platform.separator;
+  const windows = separator === "\\";
+  const openHint = platform.fileManager
+    ? windows
+      ? "(click to open in Explorer)"
+      : "(click to open in the file manager)"
+    : "(cannot be opened here: no desktop session to open it in)";
+
+  // The two shapes of a row, cloned for every result: one native clone costs
+  // far less than making the row's elements one by one. In document order:
+  // the bar (drawn behind the rest), name, size and folder; the style sheet
+  // shows the folder between the name and the size. The
+  // bar's width is an attribute of its own (the script sets no inline
+  // style), a share of the row's width: a rule's width attribute, which
+  // takes a percentage and costs nothing more than a plain element.
+  function template(isDir) {
+    const row = document.createElement("div");
+    row.className = isDir ? "row dir" : "row";
+    row.setAttribute("role", "option");
+    const bar = document.createElement("hr");
+    bar.className = "row-bar";
+    bar.setAttribute("aria-hidden", "true");
+    const name = document.createElement("span");
+    name.className = isDir && platform.fileManager ? "row-name clickable" : "row-name";
+    name.append("");
+    const meta = document.createElement("span");
+    meta.className = "row-meta";
+    meta.append("");
+    const path = document.createElement("span");
+    path.className = "row-path";
+    // The folder's start, which gives way first, and its end, a text of
+    // its own beside it that keeps its width.
+    const head = document.createElement("span");
+    head.className = "row-path-head";
+    head.append("");
+    path.append(head, "");
+    row.append(bar, name, meta, path);
+    return row;
+  }
+  const fileRow = template(false);
+  const dirRow = template(true);
+
+  // Fills a folder's two parts; a folder with right-to-left letters gets
+  // each element isolated, so that its elements keep their order.
+  function fillFolder(path, folder, escaped) {
+    const cut = folderCut(folder, separator, escaped);
+    const parts = [folder.slice(0, cut), folder.slice(cut)];
+    const head = path.firstChild;
+    if (!rightToLeft.test(folder)) {
+      head.firstChild.data = parts[0];
+      path.lastChild.data = parts[1];
+      return;
+    }
+    const tail = document.createElement("span");
+    tail.className = "row-path-tail";
+    path.lastChild.replaceWith(tail);
+    [head, tail].forEach((part, i) => {
+      part.replaceChildren();
+      for (const piece of parts[i].split(/([\\/])/)) {
+        if (piece === "") continue;
+        if (piece === "/" || piece === "\\") {
+          part.append(piece);
+        } else {
+          const isolated = document.createElement("bdi");
+          isolated.textContent = piece;
+          part.append(isolated);
+        }
+      }
+    });
+  }
+
+  // One row; `largest` is the size that a full bar stands for.
+  return function resultRow(result, largest) {
+    const text = shownPath(result);
+    const escaped = typeof result.escaped === "string";
+    const isDir = result.is_dir === true;
+    const row = (isDir ? dirRow : fileRow).cloneNode(true);
+    row.title = text;
+    const [bar, name, meta, path] = row.children;
+    const share = largest > 0 ? Math.min(1, Math.max(0, result.size / largest)) : 0;
+    bar.setAttribute("width", `${(share * 100).toFixed(3)}%`);
+    name.title = isDir ? `${text}\n${openHint}` : text;
+    const parts = splitPath(text, separator, escaped);
+    // Text nodes' data: never markup.
+    const size = isDir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
+    name.firstChild.data = parts.name;
+    meta.firstChild.data = size;
+    if (parts.folder !== "") fillFolder(path, parts.folder, escaped);
+    return row;
+  };
+}
+
+// --- status.js
+
+// The status bar and the note under it: what a search is doing, what the
+// scan saw, and what the page has to say about a search or an action.
+
+
+export const STOPPED_NOTE = "Stopped early: these are the biggest found so far, not of the whole tree";
+
+// Progress changes ten times a second; the status is a live region, so
+// while a search runs it is marked busy and read out only now and then.
+const ANNOUNCE_EVERY_MS = 5000;
+
+// The counts of a search's final progress event, as the command line's
+// summary gives them: "1,234 files, 56 dirs, 7.8 MB scanned", then the
+// skipped and unreadable counts where they are not zero.
+export function summaryText(p) {
+  let text = `${countFormat.format(p.files)} files, ${countFormat.format(p.dirs)} dirs, ${sizeLabel(p.bytes)} scanned`;
+  if (p.skipped > 0) text += `, ${countFormat.format(p.skipped)} skipped`;
+  if (p.errors > 0) text += `, ${countFormat.format(p.errors)} unreadable`;
+  return text;
+}
+
+export function statusBar({ status, summary, count, note }) {
+  const message = document.createElement("p");
+  message.className = "note-message";
+  const stopped = document.createElement("p");
+  stopped.className = "note-stopped";
+  let lastAnnounced = 0;
+
+  function show(element, text) {
+    element.textContent = text;
+    if (element.parentElement !== note && text !== "") note.append(element);
+    else if (text === "") element.remove();
+  }
+
+  return {
+    // The status text; `progress` marks a running search's counters, which
+    // are read out at most every few seconds.
+    set(text, { progress = false } = {}) {
+      const now = performance.now();
+      if (progress && now - lastAnnounced < ANNOUNCE_EVERY_MS) {
+        status.setAttribute("aria-busy", "true");
+      } else {
+        status.removeAttribute("aria-busy");
+        if (progress) lastAnnounced = now;
+      }
+      status.textContent = text;
+    },
+    // Starts a search's story afresh.
+    begin(text) {
+      lastAnnounced = performance.now();
+      status.removeAttribute("aria-busy");
+      status.textContent = text;
+      summary.textContent = "";
+      count.textContent = "";
+      show(message, "");
+      show(stopped, "");
+    },
+    summary(text) {
+      summary.textContent = text;
+    },
+    count(text) {
+      count.textContent = text;
+    },
+    stopped(on) {
+      show(stopped, on ? STOPPED_NOTE : "");
+    },
+    // A message about an action (empty: none), shown until the next one or
+    // the next search.
+    message(text) {
+      show(message, text);
+    },
+  };
 }
 
 // --- page.js
 
-// The page: search form, live progress, result rows, footer.
+// The page: search form, live progress and preview, the results list, what
+// the scan saw, the actions on a result, footer.
 
+
+// Why the browse button does nothing where no folder picker can be shown.
+const NO_PICKER = "Browse... (not available in a browser: type the folder's path)";
+const NO_FILE_MANAGER = "no desktop session to open it in";
 
 // The page, in the window; in the event-reading worker, only readEvents.
 export function startPage() {
@@ -378,19 +986,72 @@ export function startPage() {
   const excludeInput = $("exclude");
   const skipHiddenBox = $("skip-hidden");
   const followBox = $("follow");
-  const statusText = $("status");
-  const countText = $("count");
-  const resultsList = $("results");
   const footer = $("app-footer");
+  const status = statusBar({ status: $("status"), summary: $("summary"), count: $("count"), note: $("note") });
 
   let currentId = null; // the running search of this page, or null
   let shownRows = 0;
   let idCounter = 0;
   let rootEdited = false;
+  let stopAsked = false; // this page asked to stop the running search
+  let lastProgress = null; // the running search's latest counters
+  let resultsCame = false; // the running search's results began to come
+
+  // What the shell can do; until it has said, paths split at either
+  // separator and every action is tried.
+  let platform = { separator: null, fileManager: true, folderPicker: true };
+  let makeRow = rowMaker(platform);
+  const platformKnown = bridge.call("Platform").then(
+    (answer) => {
+      platform = {
+        separator: answer?.separator === "\\" ? "\\" : answer?.separator === "/" ? "/" : null,
+        fileManager: answer?.fileManager !== false,
+        folderPicker: answer?.folderPicker !== false,
+      };
+      makeRow = rowMaker(platform);
+      if (!platform.folderPicker) {
+        browseButton.setAttribute("aria-disabled", "true");
+        browseButton.title = NO_PICKER;
+      }
+    },
+    () => {},
+  );
+
+  const list = resultsList($("results"), {
+    reveal(row) {
+      const path = row.title;
+      if (!platform.fileManager) {
+        status.message(`Cannot show ${path} in a file manager: ${NO_FILE_MANAGER}`);
+        return;
+      }
+      act("RevealInExplorer", path, `Could not show ${path} in the file manager`);
+    },
+    open(row) {
+      if (!row.querySelector(".row-name.clickable")) return;
+      const path = row.title;
+      act("OpenInExplorer", path, `Could not open ${path}`);
+    },
+    async copy(row) {
+      const path = row.title;
+      if (await copyText(path)) status.message(`Copied: ${path}`);
+      else status.message(`Could not copy (the clipboard was refused); the path is ${path}`);
+    },
+  });
+
+  // An action on a result: its failure is said in the note.
+  function act(method, path, failure) {
+    status.message("");
+    bridge.call(method, [path]).catch((error) => status.message(`${failure}: ${error.message}`));
+  }
 
   function setRunning(running) {
+    // A button that is disabled loses the focus: it goes where the
+    // keyboard user would press next.
+    const from = document.activeElement;
     goButton.disabled = running;
     stopButton.disabled = !running;
+    if (running && from === goButton) stopButton.focus();
+    if (!running && from === stopButton) goButton.focus();
   }
 
   // A number field as an integer, NaN when it holds no number.
@@ -414,110 +1075,93 @@ export function startPage() {
     };
   }
 
-  // Empties the results list at once to the eye: the rows leave the document
-  // a few batches at a time from the work queue, ahead of any later event.
-  function clearResults() {
-    const batches = [...resultsList.children];
-    for (const batch of batches) batch.hidden = true;
-    for (let i = 0; i < batches.length; i += 25) {
-      const some = batches.slice(i, i + 25);
-      work.push(() => {
-        for (const batch of some) batch.remove();
-      });
-    }
-  }
-
   async function scan() {
     if (currentId !== null) return;
-    clearResults();
+    list.clear();
     shownRows = 0;
-    countText.textContent = "";
-    statusText.textContent = "Scanning…";
+    stopAsked = false;
+    lastProgress = null;
+    resultsCame = false;
+    status.begin("Scanning…");
     const id = `s${Date.now()}-${++idCounter}`;
     currentId = id;
     setRunning(true);
+    const request = searchRequest(id);
+    // The rows need the platform's separator.
+    await platformKnown;
     try {
-      await bridge.call("Start", [searchRequest(id)]);
+      await bridge.call("Start", [request]);
     } catch (error) {
       if (currentId !== id) return;
-      currentId = null;
-      setRunning(false);
-      statusText.textContent = `Error: ${error.message}`;
+      end();
+      status.set(`Error: ${error.message}`);
     }
   }
 
   function stop() {
     if (currentId === null) return;
+    stopAsked = true;
     bridge.call("Cancel", [currentId]).catch(() => {});
   }
 
+  function end() {
+    currentId = null;
+    setRunning(false);
+    list.endPreview();
+  }
+
   async function browse() {
+    if (browseButton.getAttribute("aria-disabled") === "true") return;
+    status.message("");
     try {
       const chosen = await bridge.call("PickRoot", [rootInput.value]);
       if (typeof chosen === "string" && chosen !== "") {
         rootInput.value = chosen;
         rootEdited = true;
       }
-    } catch {
-      // No picker (the browser shell) or a failed one: the field stays as it is.
+    } catch (error) {
+      // The field stays as it is.
+      status.message(`Could not show the folder picker: ${error.message}`);
     }
-  }
-
-  // The two shapes of a row, cloned for every result: one native clone costs
-  // far less than making the row's three elements one by one.
-  function rowTemplate(isDir) {
-    const row = document.createElement("div");
-    row.className = isDir ? "row dir" : "row";
-    const name = document.createElement("span");
-    name.className = isDir ? "row-name clickable" : "row-name";
-    name.append("");
-    const meta = document.createElement("span");
-    meta.className = "row-meta";
-    meta.append("");
-    row.append(name, meta);
-    return row;
-  }
-  const fileRow = rowTemplate(false);
-  const dirRow = rowTemplate(true);
-
-  function resultRow(result) {
-    const path = result.path;
-    const isDir = result.is_dir === true;
-    const row = (isDir ? dirRow : fileRow).cloneNode(true);
-    row.title = path;
-    const name = row.firstChild;
-    name.title = isDir ? `${path}\n(click to open in Explorer)` : path;
-    // Text nodes' data: never markup.
-    name.firstChild.data = baseName(path);
-    row.lastChild.firstChild.data = isDir ? `${sizeLabel(result.size)} · dir contents` : sizeLabel(result.size);
-    return row;
   }
 
   function onProgress(p) {
     if (p.id !== currentId) return;
-    statusText.textContent =
+    lastProgress = p;
+    status.set(
       `Scanned ${countFormat.format(p.files)} files in ${countFormat.format(p.dirs)} dirs · ` +
-      `${sizeLabel(p.bytes)} · ${p.elapsed}`;
+        `${sizeLabel(p.bytes)} · ${p.elapsed}`,
+      { progress: true },
+    );
   }
 
-  // One batch is built off-screen and enters the list in one step. Its rows
-  // stay together in a plain block of their own, which the style sheet lets
-  // the browser skip while it is out of sight: adding a batch to a list of
-  // 100,000 rows then costs the layout of that batch, not of every row.
+  // The biggest results so far, until the search's own results come.
+  function onPreview(p) {
+    if (p.id !== currentId || resultsCame || !Array.isArray(p.results)) return;
+    list.showPreview(p.results, makeRow);
+    status.count(`top ${countFormat.format(p.results.length)} so far`);
+  }
+
   function onResults(p) {
     if (p.id !== currentId) return;
-    const batch = document.createElement("div");
-    for (const result of p.results) batch.append(resultRow(result));
-    resultsList.append(batch);
+    resultsCame = true;
+    list.append(p.results, makeRow);
     shownRows += p.results.length;
-    countText.textContent = `top ${countFormat.format(shownRows)}`;
+    status.count(`top ${countFormat.format(shownRows)}`);
   }
 
   function onDone(p) {
     if (p.id !== currentId) return;
-    statusText.textContent = p.error ? `Error: ${p.error}` : `Done in ${p.elapsed}`;
-    setRunning(false);
-    currentId = null;
+    const stopped = stopAsked;
+    end();
+    if (!resultsCame) status.count("");
+    if (p.error) {
+      status.set(`Error: ${p.error}`);
+      return;
+    }
+    status.set(`Done in ${p.elapsed}`);
+    if (lastProgress) status.summary(summaryText(lastProgress));
+    status.stopped(stopped);
   }
 
   // The event stream missed events that cannot be sent again (the page was
@@ -526,9 +1170,8 @@ export function startPage() {
   function onEventsLost() {
     if (currentId === null) return;
     bridge.call("Cancel", [currentId]).catch(() => {});
-    statusText.textContent = "Error: the page lost contact with this search; scan again";
-    setRunning(false);
-    currentId = null;
+    end();
+    status.set("Error: the page lost contact with this search; scan again");
   }
 
   function showAbout(info) {
@@ -549,6 +1192,7 @@ export function startPage() {
   }
 
   bridge.on("search-progress", onProgress);
+  bridge.on("search-preview", onPreview);
   bridge.on("search-results", onResults);
   bridge.on("search-done", onDone);
   bridge.on("events-lost", onEventsLost);
@@ -564,18 +1208,11 @@ export function startPage() {
       if (event.key === "Enter" && !goButton.disabled) scan();
     });
   }
-
-  // A click on a directory's name opens it; a double-click anywhere on a row
-  // reveals the entry. The second click of a double-click opens nothing more.
-  resultsList.addEventListener("click", (event) => {
-    const name = event.target.closest(".row-name.clickable");
-    if (!name || event.detail > 1) return;
-    bridge.call("OpenInExplorer", [name.parentElement.title]).catch(() => {});
-  });
-  resultsList.addEventListener("dblclick", (event) => {
-    const row = event.target.closest(".row");
-    if (!row) return;
-    bridge.call("RevealInExplorer", [row.title]).catch(() => {});
+  // Escape anywhere stops the running search.
+  document.addEventListener("keydown", (event) => {
+    if (event.key !== "Escape" || currentId === null) return;
+    event.preventDefault();
+    stop();
   });
 
   bridge.call("DefaultWorkers").then(

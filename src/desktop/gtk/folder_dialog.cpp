@@ -1,4 +1,5 @@
-// The folder picker: a GtkFileChooserDialog over the main window.
+// The window's dialogs: the folder picker and the save dialog, each a
+// GtkFileChooserDialog over the main window.
 #include "desktop/gtk/folder_dialog.h"
 
 #include <future>
@@ -7,9 +8,12 @@ namespace sizemole::desktop::gtk {
 
 namespace {
 
+// One dialog to show: the settings of one of the two kinds, and the answer
+// the waiting thread receives.
 struct PickJob {
-  const FolderDialogOptions* options;
-  GtkWindow* parent;
+  const FolderDialogOptions* folder = nullptr;  // a folder picker
+  const SaveDialogOptions* save = nullptr;      // or a save dialog
+  GtkWindow* parent = nullptr;
   std::promise<std::string> chosen;
   bool answered = false;  // main thread only
 };
@@ -75,9 +79,7 @@ void onResponse(GtkDialog* dialog, gint response, gpointer data) {
 // A dialog destroyed without an answer (its parent went away) is a close.
 void onDestroy(GtkWidget*, gpointer data) { answer(static_cast<PickJob*>(data), {}); }
 
-gboolean showOnMain(gpointer data) {
-  auto* job = static_cast<PickJob*>(data);
-  const FolderDialogOptions& o = *job->options;
+GtkWidget* newFolderPicker(const FolderDialogOptions& o, GtkWindow* parent) {
   // GTK cannot offer files and folders in one chooser: folders win.
   GtkFileChooserAction action =
       o.chooseDirectories ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -85,14 +87,34 @@ gboolean showOnMain(gpointer data) {
                        : o.chooseDirectories ? "_Select"
                                              : "_Open";
   GtkWidget* dialog =
-      gtk_file_chooser_dialog_new(nullptr, job->parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                  accept, GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_file_chooser_dialog_new(nullptr, parent, action, "_Cancel", GTK_RESPONSE_CANCEL, accept,
+                                  GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_create_folders(chooser, o.createDirectories);
   gtk_file_chooser_set_show_hidden(chooser, o.showHiddenFiles);
   gtk_file_chooser_set_select_multiple(chooser, o.multipleSelection);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
   if (!o.directory.empty()) gtk_file_chooser_set_current_folder(chooser, o.directory.c_str());
+  return dialog;
+}
+
+GtkWidget* newSaveDialog(const SaveDialogOptions& o, GtkWindow* parent) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      o.title.empty() ? nullptr : o.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  // A file that is there is replaced only once the user has said so.
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_create_folders(chooser, TRUE);
+  if (!o.directory.empty()) gtk_file_chooser_set_current_folder(chooser, o.directory.c_str());
+  if (!o.fileName.empty()) gtk_file_chooser_set_current_name(chooser, o.fileName.c_str());
+  return dialog;
+}
+
+gboolean showOnMain(gpointer data) {
+  auto* job = static_cast<PickJob*>(data);
+  GtkWidget* dialog = job->folder != nullptr ? newFolderPicker(*job->folder, job->parent)
+                                             : newSaveDialog(*job->save, job->parent);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
@@ -102,18 +124,36 @@ gboolean showOnMain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Shows the job's dialog on the main thread and waits for its answer.
+std::string showAndWait(PickJob& job) {
+  std::future<std::string> result = job.chosen.get_future();
+  // Always through the main loop: g_main_context_invoke would run it right
+  // here on this thread while no loop runs.
+  g_idle_add_full(G_PRIORITY_DEFAULT, showOnMain, &job, nullptr);
+  return result.get();
+}
+
 }  // namespace
 
 Error FolderDialogs::pickFolder(const FolderDialogOptions& options, std::string& chosen) {
   if (g_main_context_is_owner(g_main_context_default())) {
     return Error("the folder picker cannot be shown from the window's own thread");
   }
-  PickJob job{&options, parent_, {}};
-  std::future<std::string> result = job.chosen.get_future();
-  // Always through the main loop: g_main_context_invoke would run it right
-  // here on this thread while no loop runs.
-  g_idle_add_full(G_PRIORITY_DEFAULT, showOnMain, &job, nullptr);
-  chosen = result.get();
+  PickJob job;
+  job.folder = &options;
+  job.parent = parent_;
+  chosen = showAndWait(job);
+  return {};
+}
+
+Error FolderDialogs::saveFile(const SaveDialogOptions& options, std::string& chosen) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    return Error("the save dialog cannot be shown from the window's own thread");
+  }
+  PickJob job;
+  job.save = &options;
+  job.parent = parent_;
+  chosen = showAndWait(job);
   return {};
 }
 

@@ -1,4 +1,5 @@
-// The folder picker: a GtkFileChooserDialog over the main window.
+// The window's dialogs: the folder picker and the save dialog, each a
+// GtkFileChooserDialog over the main window.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,6 +17,8 @@ class FolderDialogs final : public DialogManager {
   // Shows the picker on the main thread and waits there for the user. From
   // the main thread itself it fails at once instead of waiting for itself.
   Error pickFolder(const FolderDialogOptions& options, std::string& chosen) override;
+  // The same for the save dialog, which confirms replacing a file.
+  Error saveFile(const SaveDialogOptions& options, std::string& chosen) override;
 
  private:
   GtkWindow* parent_ = nullptr;  // written before the main loop runs

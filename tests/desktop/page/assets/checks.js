@@ -3,6 +3,7 @@
 // query of the start address:
 //   ?mode=checks        run every check, then call Report with the outcomes
 //   ?mode=pick&dir=D    call Pick(D, "Use this folder"), Report its outcome
+//   ?mode=save&dir=D&name=N   call Save(D, N, "Export results"), Report its outcome
 //   (none)              wait; the test drives the window from outside
 const handler = window.webkit.messageHandlers.sizemole;
 const pending = new Map();
@@ -170,6 +171,11 @@ const params = new URLSearchParams(location.search);
 if (params.get("mode") === "checks") runChecks();
 if (params.get("mode") === "pick") {
   call("Pick", params.get("dir") ?? "", params.get("dir") ? "Use this folder" : "").then(
+    (chosen) => call("Report", { chosen }),
+    (e) => call("Report", { error: e.message }));
+}
+if (params.get("mode") === "save") {
+  call("Save", params.get("dir") ?? "", params.get("name") ?? "", "Export results").then(
     (chosen) => call("Report", { chosen }),
     (e) => call("Report", { error: e.message }));
 }
