@@ -10,6 +10,9 @@ namespace {
 
 using win::Handle;
 
+// ERROR_DIRECTORY_NOT_SUPPORTED, which mingw-w64's headers lack.
+constexpr DWORD kDirectoryNotSupported = 336;
+
 Error failed(const std::string& path, DWORD code) {
   const Error cause = win::windowsError(code);
   return Error("cannot write " + path + ": " + cause.message(), cause);
@@ -41,7 +44,7 @@ Error writeFileReplacing(const std::string& path, std::string_view data) {
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   const bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
   if (replacing && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return failed(path, ERROR_DIRECTORY_NOT_SUPPORTED);
+    return failed(path, kDirectoryNotSupported);
 
   std::wstring tmp;
   Handle file;
