@@ -305,12 +305,32 @@ std::string afterDate(const std::string& line) {
   return line.substr(20);
 }
 
-// Why no browser could be started where Edge is not installed and the
-// default browser of the Wine prefix, winebrowser, is switched off for the
-// tests (scripts/wine-run.sh).
+// Why no browser could be started where Edge is not installed and .html
+// files have no program to open them, as in the tests' Wine prefix (its
+// HTML engine is switched off, scripts/wine-run.sh).
 const std::regex kNoBrowser(
+    R"(no browser could be started \(Microsoft Edge is not installed; no default browser is set\))");
+
+// The same where .html files open in a browser that does not start: Wine's
+// winebrowser, switched off for the tests.
+const std::regex kBrowserFailed(
     R"(no browser could be started \(Microsoft Edge is not installed; the default browser )"
     R"([A-Za-z]:\\.*winebrowser\.exe did not start: [a-z].*\))");
+
+// Registers .html files as Wine's web pages, which winebrowser opens, for
+// one test. The caller holds the AppPathsLock: the registry is one for
+// every test program in the Wine prefix. (Wine's classes do not take a
+// user's own registration.)
+class HtmlFilesOpenInWinebrowser {
+ public:
+  HtmlFilesOpenInWinebrowser() {
+    static constexpr wchar_t kClass[] = L"htmlfile";
+    EXPECT_EQ(
+        ::RegSetKeyValueW(HKEY_CLASSES_ROOT, L".html", nullptr, REG_SZ, kClass, sizeof kClass),
+        ERROR_SUCCESS);
+  }
+  ~HtmlFilesOpenInWinebrowser() { ::RegDeleteKeyW(HKEY_CLASSES_ROOT, L".html"); }
+};
 
 TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
   FakeEdge edge;
@@ -381,19 +401,22 @@ TEST(DesktopFaceWindows, AnEdgeThatClosesAtOnceEndsTheRunWithinAMinute) {
 }
 
 TEST(DesktopFaceWindows, WithoutABrowserNorAConsoleTheRunEndsAndSaysWhy) {
-  // Nothing would ever reach the server, and no one sees the address.
+  // Nothing would ever reach the server, and no one sees the address. The
+  // browser for .html files is there but does not start: its reason counts.
   AppPathsLock noEdge;
+  HtmlFilesOpenInWinebrowser browser;
   DesktopProcess p;
   ASSERT_NE(parseUrlLine(p.errorLine()).port, 0);
   const long code = p.endsWithin(20s);
   if (code == -1) GTEST_SKIP() << "this system opened the page in a browser";
   EXPECT_EQ(code, 1);
   const std::string last = p.errorLine();
-  EXPECT_TRUE(std::regex_match(afterDate(last), kNoBrowser)) << last;
+  EXPECT_TRUE(std::regex_match(afterDate(last), kBrowserFailed)) << last;
 }
 
 TEST(DesktopFaceWindows, WithoutABrowserInAConsoleItServesUntilCtrlC) {
-  // The address on the console is the way in: the user opens it.
+  // The address on the console is the way in: the user opens it. Nothing
+  // opens .html files here.
   AppPathsLock noEdge;
   DesktopProcess p(Started::fromConsole);
   const Url url = parseUrlLine(p.errorLine());
