@@ -170,6 +170,30 @@ TEST(WalkBatches, CancellationInTheMiddleOfAWideDirectory) {
   }
 }
 
+TEST(WalkBatches, CancellationWithMoreQueuedDirectoriesThanHelpersHoldOpen) {
+  // Helpers drop the directories queued after a cancellation: each must
+  // give back its place among the listings they may hold open, or with a
+  // few hundred queued the walk never ends.
+  FakeFileSystem fs;
+  fs.addDir("/r");
+  for (int i = 0; i < 2000; ++i) {
+    const std::string d = "/r/d" + std::to_string(i);
+    fs.addDir(d);
+    fs.addFile(d + "/f", i);
+  }
+  fs.io = IoMode::Asynchronous;
+  for (int workers : {1, 2}) {
+    CancelToken token;
+    std::atomic<int> opened{0};
+    fs.onNext = [&](const std::string& dir, size_t) {
+      if (dir != "/r" && ++opened == 10) token.cancel();
+    };
+    WalkOutcome out = Walk(token, opts({"/r"}, 15, workers), fs);
+    EXPECT_FALSE(out.error) << workers;
+    EXPECT_LT(out.stats.Dirs, 2001) << workers;
+  }
+}
+
 // A tree with every kind of entry and failure the walker counts.
 void mixedTree(FakeFileSystem& fs) {
   fs.addDir("/r");

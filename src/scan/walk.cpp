@@ -978,6 +978,13 @@ class Walker {
 
   void openAhead(Worker& w, QueuedDir& queued) {
     if (cancel_.cancelled()) {
+      // Dropped: the place popIo counted for it and the parent it held go
+      // back, or the helpers would run out of places with directories left.
+      if (queued.parent) {
+        queued.parent.reset();
+        parentHolds_.fetch_sub(1, std::memory_order_relaxed);
+      }
+      closedAhead();
       doneDir();
       return;
     }

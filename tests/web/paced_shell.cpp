@@ -1,6 +1,6 @@
 // The program's browser shell for the page's tests, with searches that walk
-// slowly: every directory listing first waits the given number of
-// milliseconds, so that a test sees a search while it runs (its progress,
+// slowly: every directory first waits the given number of milliseconds
+// before it opens, so that a test sees a search while it runs (its progress,
 // its preview, Stop and Escape) however fast the machine is.
 //
 // Usage: sizemole_paced_shell MILLISECONDS
@@ -28,18 +28,13 @@ class PacedReader : public DirReader {
  public:
   PacedReader(std::unique_ptr<DirReader> inner, std::chrono::milliseconds pause)
       : inner_(std::move(inner)), pause_(pause) {}
-  OpenResult open(const std::string& path, size_t rootLen, bool followLinks) override {
-    return inner_->open(path, rootLen, followLinks);
-  }
-  bool identity(DirIdentity& id) override { return inner_->identity(id); }
-  bool readAll() override {
+  OpenResult open(const std::string& path, size_t rootLen, bool followLinks,
+                  const OpenDirectory* parent, std::shared_ptr<OpenDirectory>& dir) override {
     std::this_thread::sleep_for(pause_);
-    return inner_->readAll();
+    return inner_->open(path, rootLen, followLinks, parent, dir);
   }
-  bool next(ListedEntry& entry) override { return inner_->next(entry); }
-  bool details(EntryDetails& out) override { return inner_->details(out); }
-  bool target(EntryDetails& out) override { return inner_->target(out); }
-  void close() override { inner_->close(); }
+  std::unique_ptr<DirBatch> newBatch() override { return inner_->newBatch(); }
+  void loadDetails(DirBatch& batch) override { inner_->loadDetails(batch); }
 
  private:
   std::unique_ptr<DirReader> inner_;
