@@ -25,14 +25,16 @@ trap unmount EXIT
 
 [ -d "$root" ] && { unmount; rm -rf --one-file-system "$root"; }
 start=$SECONDS
-debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >/dev/null
-# The sources of an ordinary installation: the release, its updates and its
-# security fixes.
-cat >"$root/etc/apt/sources.list" <<'EOF'
-deb http://deb.debian.org/debian bookworm main
-deb http://deb.debian.org/debian bookworm-updates main
-deb http://deb.debian.org/debian-security bookworm-security main
-EOF
+# The machine's own Debian mirror and sources (the release, its updates
+# and its security fixes), as an installation from it would have them.
+mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -n 1)
+[ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $2 !~ /security/ { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
+[ -n "$mirror" ] || { echo "test-fresh-debian.sh: no Debian mirror in this machine's apt sources" >&2; exit 2; }
+debootstrap --variant=minbase bookworm "$root" "$mirror" >/dev/null
+rm -f "$root/etc/apt/sources.list"
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] && cp "$f" "$root$f"
+done
 # The certificate authorities: the bundle, and the local ones it was made
 # from, which survive when installing ca-certificates makes it anew.
 mkdir -p "$root/etc/ssl" "$root/usr/local/share/ca-certificates"

@@ -324,8 +324,14 @@ TEST_F(SearchServiceTest, PreviewsShowTheBiggestSoFarWhileTheWalkRuns) {
   ASSERT_TRUE(fs.waitReached());
   // Held in /r/slow after the root's files: they are the preview.
   ASSERT_TRUE(emitter->waitFor(id, kPreviewEvent));
+  // What the preview shows, and its folders, may be opened while it runs;
+  // what it does not show may not.
+  EXPECT_EQ(service->keptEntry("/r/f2"), "/r/f2");
+  EXPECT_EQ(service->keptEntry("/r"), "/r");
+  EXPECT_EQ(service->keptEntry("/r/slow/f0"), "");
   fs.release();
   const auto events = finish(id);
+  EXPECT_EQ(service->keptEntry("/r/slow/f0"), "/r/slow/f0");
   std::vector<std::string> order;
   for (const auto& e : events) {
     if (e.name == kProgressEvent) continue;

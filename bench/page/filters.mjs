@@ -58,7 +58,7 @@ const searches = [
 ];
 
 // The program without a display, its URL, and a client that speaks to it
-// with the secret's cookie.
+// with the secret in its header field, as the page does.
 async function startService() {
   const env = { ...process.env };
   delete env.DISPLAY;
@@ -70,7 +70,7 @@ async function startService() {
     child.stderr.setEncoding("utf8");
     child.stderr.on("data", (chunk) => {
       stderr += chunk;
-      const found = stderr.match(/http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+)/);
+      const found = stderr.match(/http:\/\/127\.0\.0\.1:(\d+)\/[?#]token=([0-9a-f]+)/);
       if (found) {
         clearTimeout(timer);
         resolve({ port: Number(found[1]), token: found[2] });
@@ -78,16 +78,7 @@ async function startService() {
     });
   });
   const host = `127.0.0.1:${url.port}`;
-  const cookie = await new Promise((resolve, reject) => {
-    http
-      .get({ host: "127.0.0.1", port: url.port, path: `/?token=${url.token}`, headers: { Host: host } }, (r) => {
-        r.resume();
-        const set = r.headers["set-cookie"]?.[0];
-        set ? resolve(set.split(";")[0]) : reject(new Error(`no cookie (HTTP ${r.statusCode})`));
-      })
-      .on("error", reject);
-  });
-  const headers = { Host: host, Cookie: cookie };
+  const headers = { Host: host, "X-Sizemole-Secret": url.token };
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const call = (method, args) =>
     new Promise((resolve, reject) => {

@@ -1,10 +1,17 @@
 // Measures the search page in headless Chromium against the program's browser
 // shell: a scan through the page against the command line on the same tree,
-// and how the page keeps up with 100,000 results. Prints Markdown; asserts
+// and how the page keeps up with 100,000 results. With --options instead, a
+// search through the page with every filter of "More options" until its
+// table by type is shown, against the command line with the same options
+// and the floor program, all at 2 workers. Prints Markdown; asserts
 // nothing. Usage (bench/page/run.sh prepares the arguments):
 //   node page_bench.mjs --sizemole BIN --tree DIR [--runs N] [--top N]
+//   node page_bench.mjs --options --sizemole BIN --floor BIN --runstat BIN --tree DIR [--runs N]
 import http from "node:http";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { parseArgs } from "node:util";
 import { launchBrowser, openPage, startProgram } from "../../tests/web/support.mjs";
 
@@ -14,6 +21,9 @@ const { values: opts } = parseArgs({
     tree: { type: "string" },
     runs: { type: "string", default: "7" },
     top: { type: "string", default: "100000" },
+    options: { type: "boolean", default: false },
+    floor: { type: "string" },
+    runstat: { type: "string" },
   },
 });
 if (!opts.sizemole || !opts.tree) throw new Error("--sizemole and --tree are needed");
@@ -174,10 +184,143 @@ function traceTasks(traceBuffer) {
   };
 }
 
+// The filters of the --options search: the page's fields and the command
+// line's options. The generated files are dated when the tree was made, so
+// the dates let all of them through; the extension list lets some of them.
+// (Size on disk is left out: the generated files take none, so with a
+// minimum size nothing would be left to rank or total.)
+const OPTION_FIELDS = { "min-size": "1K", ext: "iso,mp4,jpg,tar.gz", newer: "2020-01-01", older: "2100-01-01", xdev: true };
+const OPTION_ARGS = ["-min-size", "1K", "-ext", "iso,mp4,jpg,tar.gz", "-newer", "2020-01-01", "-older", "2100-01-01", "-xdev"];
+
+// Clicks Scan and resolves with the time on the page's clock until the
+// search is done and its table by type is filled.
+function pageTypesRun(page) {
+  return page.evaluate(
+    () =>
+      new Promise((resolve, reject) => {
+        setTimeout(() => reject(new Error("no table by type after 5 minutes")), 300_000);
+        const status = document.getElementById("status");
+        const body = document.querySelector("#types-table tbody");
+        let start = 0;
+        const observer = new MutationObserver(() => {
+          if (!status.textContent.startsWith("Done in ") || body.rows.length === 0) return;
+          observer.disconnect();
+          resolve({ elapsed: performance.now() - start, types: body.rows.length, rows: document.querySelectorAll("#results .row").length });
+        });
+        observer.observe(status, { childList: true });
+        observer.observe(body, { childList: true });
+        start = performance.now();
+        document.getElementById("go").click();
+      }),
+  );
+}
+
+// utime + stime of a process in seconds, and its peak RSS in MiB.
+const TICK = Number(spawnSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).stdout.trim()) || 100;
+function processStats(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  const hwm = Number(status.match(/^VmHWM:\s+(\d+) kB/m)[1]) / 1024;
+  return { cpu: (Number(fields[11]) + Number(fields[12])) / TICK, hwm };
+}
+
+// One command under runstat: wall and CPU seconds, peak RSS in MiB.
+function measured(args) {
+  const work = mkdtempSync(join(tmpdir(), "sizemole-page-bench-"));
+  try {
+    const out = join(work, "run.tsv");
+    const r = spawnSync(opts.runstat, [out, ...args], { stdio: ["ignore", "ignore", "ignore"] });
+    if (r.status !== 0) throw new Error(`${args.join(" ")}: status ${r.status}`);
+    const [wall, user, sys, rss] = readFileSync(out, "utf8").trim().split(/\s+/).map(Number);
+    return { wall, cpu: user + sys, rss: rss / 1024 };
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+async function optionsBench(page, pid) {
+  await page.fill("#top", "15");
+  await page.fill("#workers", "2");
+  await page.click("#more-toggle");
+  for (const [id, value] of Object.entries(OPTION_FIELDS)) {
+    if (value === true) await page.check(`#${id}`);
+    else await page.fill(`#${id}`, value);
+  }
+  await page.click("#view-types");
+  const cliArgs = [opts.sizemole, "-quiet", "-n", "15", "-workers", "2", ...OPTION_ARGS, opts.tree];
+  const floorArgs = [opts.floor, "-total", "-workers", "2", opts.tree];
+  log("warm-up");
+  measured(floorArgs);
+  measured(cliArgs);
+  const first = await pageTypesRun(page);
+  const rows = { floor: [], cli: [], page: [] };
+  for (let i = 0; i < runs; i++) {
+    // Each round in another order, so that drift spreads over all three.
+    const order = [
+      ["floor", async () => measured(floorArgs)],
+      ["cli", async () => measured(cliArgs)],
+      [
+        "page",
+        async () => {
+          const before = processStats(pid);
+          const r = await pageTypesRun(page);
+          const after = processStats(pid);
+          return { wall: r.elapsed / 1000, cpu: after.cpu - before.cpu, hwm: after.hwm };
+        },
+      ],
+    ];
+    for (let k = 0; k < i % 3; k++) order.push(order.shift());
+    for (const [name, run] of order) rows[name].push(await run());
+    log(`round ${i + 1}/${runs}: ${["floor", "cli", "page"].map((n) => `${n} ${rows[n].at(-1).wall.toFixed(3)} s`).join(", ")}`);
+  }
+  const m = (name, key) => median(rows[name].map((r) => r[key]));
+  const perRound = rows.page.map((r, i) => r.wall / rows.cli[i].wall);
+  const perRoundFloor = rows.page.map((r, i) => r.wall / rows.floor[i].wall);
+  const out = [
+    `## A page search with every filter and its table by type`,
+    ``,
+    `Tree: ${opts.tree}; ${runs} rounds after a warm-up, each round running the three in a rotated order; 2 workers, Top N 15 everywhere.`,
+    `Page fields: \`${JSON.stringify(OPTION_FIELDS)}\`, the Types view shown; command line: \`sizemole -n 15 -workers 2 ${OPTION_ARGS.join(" ")} TREE\`;`,
+    `floor: \`floor -total -workers 2 TREE\`. The page's time runs from the click on Scan until "Done in" shows and the table by type`,
+    `(${first.types} rows; ${first.rows} result rows) is filled, on the page's clock; the others' are runstat's wall time. The page's CPU is the program's own (utime + stime), not Chromium's.`,
+    ``,
+    `| run | median wall (s) | wall / floor | wall / command line | median CPU (s) |`,
+    `|---|--:|--:|--:|--:|`,
+  ];
+  for (const [name, label] of [["floor", "floor -workers 2"], ["cli", "command line"], ["page", "page, Scan to the table by type"]]) {
+    out.push(`| ${label} | ${m(name, "wall").toFixed(3)} | ${(m(name, "wall") / m("floor", "wall")).toFixed(3)} | ${(m(name, "wall") / m("cli", "wall")).toFixed(3)} | ${m(name, "cpu").toFixed(3)} |`);
+  }
+  out.push(
+    ``,
+    `Per round, page over command line: median ${median(perRound).toFixed(3)}, range ${Math.min(...perRound).toFixed(3)} to ${Math.max(...perRound).toFixed(3)}; page over floor: median ${median(perRoundFloor).toFixed(3)}.`,
+    `Memory: the command line's peak RSS ${Math.max(...rows.cli.map((r) => r.rss)).toFixed(1)} MiB; the program behind the page ${rows.page[0].hwm.toFixed(1)} MiB at its peak after the first round, ${rows.page.at(-1).hwm.toFixed(1)} MiB after the last.`,
+    ``,
+  );
+  return out;
+}
+
 const program = startProgram(opts.sizemole);
 const url = await program.url;
 const browser = await launchBrowser();
 const out = [];
+if (opts.options) {
+  if (!opts.floor || !opts.runstat) throw new Error("--options needs --floor and --runstat");
+  try {
+    const page = await openPage(browser, url);
+    await page.waitForFunction(() => document.getElementById("workers").value !== "");
+    await page.fill("#root", opts.tree);
+    // The command line enters hidden entries too; so does the page's scan here.
+    await page.uncheck("#skip-hidden");
+    out.push(...(await optionsBench(page, program.pid)));
+    await page.context().close();
+  } finally {
+    await browser.close();
+    await program.stop("SIGTERM");
+  }
+  console.log(out.join("\n"));
+  process.exit(0);
+}
 try {
   // Notes when the page's event stream (read by a worker) hands the page
   // "search-done", before the page's listener sees it.

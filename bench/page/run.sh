@@ -9,8 +9,11 @@
 # search service, made as the page makes them, against the command line with
 # the same options and the floor program at 2 workers, and the program's
 # memory on a 100,000-file tree against this one (filters.mjs; no browser).
+# With --options: a search through the page with every filter of "More
+# options" until its table by type shows, against the command line with
+# the same options and the floor program at 2 workers (page_bench.mjs).
 #
-# Usage: bench/page/run.sh [--filters] [--runs N] [--seed N] [--work DIR] [BUILD_DIR]
+# Usage: bench/page/run.sh [--filters | --options] [--runs N] [--seed N] [--work DIR] [BUILD_DIR]
 #
 #   BUILD_DIR   CMake build directory (default: build-release), configured as
 #               a Release build with Ninja when it does not exist
@@ -31,11 +34,13 @@ work=/tmp/sizemole-bench
 build=""
 tree_files=300000
 filters=0
+options=0
 
 while (($#)); do
   case $1 in
     --runs) runs=${2:?--runs needs a number}; shift ;;
     --filters) filters=1 ;;
+    --options) options=1 ;;
     --seed) seed=${2:?--seed needs a number}; shift ;;
     --work) work=${2:?--work needs a directory}; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -85,6 +90,18 @@ fi
 web=$repo/tests/web
 if [[ ! -f $web/node_modules/.package-lock.json ]]; then
   (cd "$web" && npm ci --no-audit --no-fund --loglevel=error) >&2
+fi
+
+if ((options)); then
+  cmake --build "$build" -j "${JOBS:-2}" --target bench_floor runstat >&2
+  echo "# Search page with every option"
+  echo
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; Chromium $(/usr/bin/chromium --version 2>/dev/null | awk '{print $2}'), headless."
+  echo
+  node "$here/page_bench.mjs" --options --sizemole "$build/sizemole" --floor "$build/bench/floor" \
+    --runstat "$build/bench/runstat" --tree "$tree" --runs "$runs"
+  echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
+  exit 0
 fi
 
 echo "# Search page benchmark"

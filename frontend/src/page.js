@@ -3,10 +3,13 @@
 
 import { connectBridge } from "./bridge.js";
 import { copyText } from "./clipboard.js";
+import { exportControl } from "./export.js";
 import { countFormat, sizeLabel } from "./format.js";
 import { resultsList } from "./list.js";
+import { moreOptions } from "./options.js";
 import { rowMaker } from "./rows.js";
 import { statusBar, summaryText } from "./status.js";
+import { resultViews } from "./types.js";
 
 // Why the browse button does nothing where no folder picker can be shown.
 const NO_PICKER = "Browse... (not available in a browser: type the folder's path)";
@@ -28,7 +31,13 @@ export function startPage() {
   const skipHiddenBox = $("skip-hidden");
   const followBox = $("follow");
   const footer = $("app-footer");
-  const status = statusBar({ status: $("status"), summary: $("summary"), count: $("count"), note: $("note") });
+  const status = statusBar({
+    status: $("status"),
+    summary: $("summary"),
+    count: $("count"),
+    note: $("note"),
+    sizeKind: $("size-kind"),
+  });
 
   let currentId = null; // the running search of this page, or null
   let shownRows = 0;
@@ -37,10 +46,12 @@ export function startPage() {
   let stopAsked = false; // this page asked to stop the running search
   let lastProgress = null; // the running search's latest counters
   let resultsCame = false; // the running search's results began to come
+  let checking = false; // Scan waits for the options' verdicts
+  let exportable = null; // the id of the last search that ended without an error
 
   // What the shell can do; until it has said, paths split at either
   // separator and every action is tried.
-  let platform = { separator: null, fileManager: true, folderPicker: true };
+  let platform = { separator: null, fileManager: true, folderPicker: true, saveDialog: false };
   let makeRow = rowMaker(platform);
   const platformKnown = bridge.call("Platform").then(
     (answer) => {
@@ -48,6 +59,7 @@ export function startPage() {
         separator: answer?.separator === "\\" ? "\\" : answer?.separator === "/" ? "/" : null,
         fileManager: answer?.fileManager !== false,
         folderPicker: answer?.folderPicker !== false,
+        saveDialog: answer?.saveDialog === true,
       };
       makeRow = rowMaker(platform);
       if (!platform.folderPicker) {
@@ -77,6 +89,23 @@ export function startPage() {
       if (await copyText(path)) status.message(`Copied: ${path}`);
       else status.message(`Could not copy (the clipboard was refused); the path is ${path}`);
     },
+  });
+
+  const options = moreOptions({ toggle: $("more-toggle"), panel: $("more-options"), count: $("more-count"), bridge });
+  const views = resultViews({
+    filesButton: $("view-files"),
+    typesButton: $("view-types"),
+    list: $("results"),
+    table: $("types-table"),
+    pick: (ext) => options.setExtension(ext),
+  });
+  const exporter = exportControl({
+    button: $("export"),
+    menu: $("export-menu"),
+    bridge,
+    search: () => exportable,
+    saveDialog: () => platform.saveDialog,
+    say: (text) => status.message(text),
   });
 
   // An action on a result: its failure is said in the note.
@@ -113,11 +142,22 @@ export function startPage() {
       follow: followBox.checked,
       exclude: excludeInput.value,
       id,
+      ...options.members(),
     };
   }
 
   async function scan() {
+    if (currentId !== null || checking) return;
+    // A text the program refuses starts nothing; its message stands beside
+    // its field, and the last search's results stay.
+    checking = true;
+    const refused = await options.verify();
+    checking = false;
     if (currentId !== null) return;
+    if (refused) {
+      status.set(`Error: ${refused}`);
+      return;
+    }
     list.clear();
     shownRows = 0;
     stopAsked = false;
@@ -128,6 +168,10 @@ export function startPage() {
     currentId = id;
     setRunning(true);
     const request = searchRequest(id);
+    exportable = null;
+    exporter.enable(false);
+    views.fill(null, "Scanning…");
+    status.onDisk(request.allocated === true);
     // The rows need the platform's separator.
     await platformKnown;
     try {
@@ -136,6 +180,7 @@ export function startPage() {
       if (currentId !== id) return;
       end();
       status.set(`Error: ${error.message}`);
+      views.fill(null, "");
     }
   }
 
@@ -198,11 +243,32 @@ export function startPage() {
     if (!resultsCame) status.count("");
     if (p.error) {
       status.set(`Error: ${p.error}`);
+      views.fill(null, "");
       return;
     }
     status.set(`Done in ${p.elapsed}`);
-    if (lastProgress) status.summary(summaryText(lastProgress));
+    if (lastProgress) status.summary(summaryText(lastProgress, p));
     status.stopped(stopped);
+    status.onDisk(p.sizeKind === "allocated");
+    status.lessOnDisk(p.lessOnDisk === true && p.sizeKind !== "allocated");
+    exportable = p.id;
+    exporter.enable(true);
+    showTypes(p);
+  }
+
+  // The search's bytes by extension: in its "search-done" where it asked
+  // for them, else kept by the program for the asking.
+  async function showTypes(p) {
+    if (Array.isArray(p.extensions)) {
+      views.fill(p.extensions, "No files.");
+      return;
+    }
+    try {
+      const rows = await bridge.call("Extensions", [p.id]);
+      if (exportable === p.id) views.fill(rows, "No files.");
+    } catch (error) {
+      if (exportable === p.id) views.fill(null, `Could not total the bytes by extension: ${error.message}`);
+    }
   }
 
   // The event stream missed events that cannot be sent again (the page was
@@ -213,6 +279,7 @@ export function startPage() {
     bridge.call("Cancel", [currentId]).catch(() => {});
     end();
     status.set("Error: the page lost contact with this search; scan again");
+    views.fill(null, "");
   }
 
   function showAbout(info) {
@@ -244,7 +311,7 @@ export function startPage() {
   rootInput.addEventListener("input", () => (rootEdited = true));
 
   // Enter in a field of the form starts a scan, as a click on Scan would.
-  for (const input of [rootInput, topInput, workersInput, excludeInput]) {
+  for (const input of [rootInput, topInput, workersInput, excludeInput, ...options.inputs]) {
     input.addEventListener("keydown", (event) => {
       if (event.key === "Enter" && !goButton.disabled) scan();
     });

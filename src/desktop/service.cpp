@@ -199,6 +199,7 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
       std::lock_guard<std::mutex> lock(service->mu_);
       service->cancel_.erase(id);
       service->running_.erase(id);
+      service->previews_.erase(id);
     }
   } cleanUp{this, id};
 
@@ -230,8 +231,16 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
   opts.OnProgress = [&id, start](Stats s) {
     emitEvent(kProgressEvent, progressPayload(id, s, elapsedSince(start)));
   };
-  opts.OnPreview = [&id](std::vector<Result> top) {
-    emitEvent(kPreviewEvent, resultsPayload(id, top));
+  // What a preview shows may be opened while the search runs.
+  opts.OnPreview = [this, &id](std::vector<Result> top) {
+    std::string payload = resultsPayload(id, top);
+    auto shown = std::make_shared<const FinishedSearch>(id, SearchRequest{}, std::move(top),
+                                                        Stats{}, 0, false);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      previews_[id] = std::move(shown);
+    }
+    emitEvent(kPreviewEvent, std::move(payload));
   };
 
   WalkOutcome out = Walk(*token, opts, fs_);
@@ -274,6 +283,7 @@ void SearchService::keepFinished(std::shared_ptr<const FinishedSearch> search) {
   // A search id may be used again once its search has ended: the newer
   // search replaces the older one of that id.
   std::erase_if(finished_, [&](const auto& kept) { return kept->id() == search->id(); });
+  previews_.erase(search->id());
   finished_.push_back(std::move(search));
   if (finished_.size() > kFinishedKept) {
     dropped = std::move(finished_.front());
@@ -441,6 +451,7 @@ std::string SearchService::keptEntry(std::string_view text) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     kept.assign(finished_.begin(), finished_.end());
+    for (const auto& [id, preview] : previews_) kept.push_back(preview);
   }
   // Every entry the text could name; it must name exactly one.
   std::string found;

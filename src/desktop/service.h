@@ -198,7 +198,8 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
   Error OpenInExplorer(const std::string& path);
 
   // The entry on disk that a text from the page names: a result of a kept
-  // search, by its "path" or its "escaped" text (FinishedSearch::find); or
+  // search or of the latest preview of a running one, by its "path" or its
+  // "escaped" text (FinishedSearch::find); or
   // the folder that holds one, by either text cut before its last
   // separator (in an escaped text, a backslash separator is written "\\")
   // or by the folder's own text ("path" or its escaped form). Empty when it
@@ -228,6 +229,8 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
   std::map<std::string, bool> running_;
   int64_t next_ = 0;
   std::deque<std::shared_ptr<const FinishedSearch>> finished_;  // oldest first
+  // The latest preview of each running search, as the page shows it.
+  std::map<std::string, std::shared_ptr<const FinishedSearch>> previews_;
 };
 
 // The service with empty tables and the id counter at 0. Searches walk `fs`

@@ -183,6 +183,10 @@ constexpr Example kExamples[] = {
 // roff input, written as such.
 constexpr std::string_view kDesktop =
     R"ROFF(Started without arguments, \fBsizemole\fR shows its search page: root, number of results, filters, live progress and the results list.
+While a search runs, the list shows its biggest results so far, marked as provisional.
+Each row gives the name, the folder it lies in, its size and a bar of its share; a click on a folder row opens it in the file manager, and a row's folder can be revealed or its path copied.
+Names are shown with the same visible escapes as on the terminal.
+When the search ends, a summary tells what the results hold against all that was scanned, and how many entries were skipped or could not be read; a stopped search says that its results are only those of the part it scanned.
 The page is built into the executable; nothing is read from disk.
 .SS "In its own window"
 On a desktop (\fBDISPLAY\fR or \fBWAYLAND_DISPLAY\fR set) the page opens in a window of its own, a GTK\~3 window with a WebKitGTK web view, with the desktop's folder picker for the root.
@@ -194,14 +198,15 @@ Where no window can be had (no display, the module or its libraries missing), \f
 The page is served on the loopback address 127.0.0.1 only, on a port the system picks, and its address is written to standard error:
 .PP
 .EX
-sizemole: the search page is at http://127.0.0.1:41853/?token=3f9c...e07a
+sizemole: the search page is at http://127.0.0.1:41853/#token=3f9c...e07a (open it in a browser; Ctrl+C ends sizemole)
 .EE
 .PP
 When a display is there, \fBsizemole\fR also opens the page in the default browser.
 It does so through a small forwarding page in a private file (mode 0600, in \fB$XDG_RUNTIME_DIR\fR or a private folder, removed when \fBsizemole\fR ends), so the address never appears on a command line that other users could read.
 Ctrl+C or \fBSIGTERM\fR ends \fBsizemole\fR with status 0.
 .SS "The secret address"
-The token in the address is a 256\-bit secret made anew at every start; the address is the key to the page, so keep it to yourself.
+The token after \fB#token=\fR in the address is a 256\-bit secret made anew at every start; the address is the key to the page, so keep it to yourself.
+A browser never sends the part of an address after \fB#\fR to any server.
 The page keeps the secret in memory (and in its tab's session storage, so that a reload still works), takes it out of the address bar once loaded, and sends it in a request header of its own with every call; no cookie holds it.
 Every request that acts or tells (a search, its progress and results) must carry the secret, name 127.0.0.1:\fIport\fR or localhost:\fIport\fR as its host and come from no other site; anything else is refused.
 .SS "On a remote machine"

@@ -5,7 +5,6 @@ module that carries the page-dump test hook (page_dump_hook.cpp), so the test
 can read what the page shows; the released module has no such hook. Run by
 ctest with SIZEMOLE_EXE, SIZEMOLE_GTK_TEST_MODULE and SIZEMOLE_GTK_MODULE.
 """
-import json
 import os
 import re
 import shutil
@@ -25,35 +24,29 @@ BACKGROUND = (32, 32, 32)
 SCAN_FILL = (90, 188, 233)
 SEARCH_BAR = (0, 0, 900, 80)
 
-# Run in the page by the test hook: once a search has ended, asks the
-# program to save it as CSV (as the page's export control will) and shows
-# the outcome in the page as "SAVED <n> <result>" or "SAVE-ERROR <n>
-# <message>", n counting the saves from 1.
-SAVE_SCRIPT = r"""
+# Run in the page by the test hook: once a search has ended and the page
+# offers its results for export, chooses CSV in the page's Export control,
+# as the user would with the pointer.
+EXPORT_SCRIPT = r"""
 (function install() {
   // The page's module may run after the load has finished.
   const bridge = window.__sizemole;
-  if (!bridge) return setTimeout(install, 50);
+  const button = document.getElementById("export");
+  if (!bridge || !button) return setTimeout(install, 50);
+  // A search's end reaches the page here, before the page has taken it in;
+  // the control is offered once it has.
+  let ended = false;
   const event = bridge.event.bind(bridge);
-  const reply = bridge.reply.bind(bridge);
-  let saves = 0;
-  // At the end of the page, where it moves none of the controls.
-  const show = (text) => {
-    const line = document.createElement("p");
-    line.textContent = text;
-    document.body.append(line);
-  };
-  bridge.reply = (id, result, error) => {
-    if (id !== "test-save") return reply(id, result, error);
-    ++saves;
-    show(error ? `SAVE-ERROR ${saves} ${error}` : `SAVED ${saves} ${JSON.stringify(result)}`);
-  };
   bridge.event = (name, payload) => {
     event(name, payload);
-    if (name !== "search-done" || payload.error) return;
-    window.webkit.messageHandlers.sizemole.postMessage(
-      JSON.stringify({ id: "test-save", method: "SaveExport", args: [payload.id, "csv"] }));
+    if (name === "search-done" && !payload.error) ended = true;
   };
+  setInterval(() => {
+    if (!ended || button.disabled) return;
+    ended = false;
+    button.click();
+    document.querySelector('#export-menu [data-format="csv"]').click();
+  }, 50);
 })();
 """
 
@@ -189,20 +182,34 @@ class GtkProgramTest(unittest.TestCase):
 
     def test_export_is_saved_where_the_dialog_says(self):
         tree = tempfile.mkdtemp(dir=self.x.tmp)
-        for name, size in (("big.iso", 5 << 20), ("a,b \"quoted\".txt", 2000), ("sub/small", 10)):
+        for name, size in (("big.iso", 5 << 20), ("a,b \"quoted\".txt", 2000), ("sub/small", 10),
+                           ("other/x", 20)):
             os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
             with open(os.path.join(tree, name), "wb") as f:
                 f.truncate(size)
         out = os.path.join(self.x.tmp, "exports", "found.csv")
         os.mkdir(os.path.dirname(out))
-        proc = self.start(script=SAVE_SCRIPT)
+        proc = self.start(script=EXPORT_SCRIPT)
         window, _, scan = self.ready_window(proc)
-        # A path typed into the dialog's name field; then, for a search of
-        # another root (so that the page surely starts it), a dialog closed
-        # without a choice, which writes nothing.
-        steps = ((tree, out, ["ctrl+a", out, "Return"]), (os.path.join(tree, "sub"), "", ["Escape"]))
-        for n, (root, path, keys) in enumerate(steps, 1):
-            with self.subTest(path=path):
+        # A path typed into the dialog's name field; then, for searches of
+        # other roots (so that the page surely starts them), a dialog closed
+        # without a choice, which writes nothing and says nothing, and a
+        # place where no file can be written, which the page reports.
+        steps = [(tree, ["ctrl+a", out, "Return"], r"Saved: " + re.escape(out)),
+                 (os.path.join(tree, "sub"), ["Escape"], None)]
+        # A folder that cannot be written: a read-only file system mounted
+        # for the test, where the machine lets it (root reads and writes
+        # through every access right).
+        locked = os.path.join(self.x.tmp, "locked")
+        os.mkdir(locked)
+        unwritable = os.path.join(locked, "found.csv")
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "tmpfs", locked],
+                          capture_output=True).returncode == 0:
+            self.addCleanup(subprocess.run, ["umount", locked])
+            steps.append((os.path.join(tree, "other"), ["ctrl+a", unwritable, "Return"],
+                          r"Could not export: .*read-only file system"))
+        for root, keys, said in steps:
+            with self.subTest(root=root):
                 self.scan(scan, root)
                 dialog = self.x.wait_window("Export results")[0]
                 self.assertEqual(self.x.property(dialog, "WM_TRANSIENT_FOR").split()[-1], hex(window))
@@ -212,17 +219,21 @@ class GtkProgramTest(unittest.TestCase):
                         self.x.type(key)
                     else:
                         self.x.key(dialog, key)
-                text = self.wait_text(r"SAVED %d |SAVE-ERROR %d " % (n, n))
-                self.assertIn("SAVED %d %s" % (n, json.dumps(path)), text)
                 deadline = time.monotonic() + 10
                 while self.x.windows("Export results") and time.monotonic() < deadline:
                     time.sleep(0.1)
+                if said:
+                    self.wait_text(said)
+                else:
+                    time.sleep(1)
+                    self.assertNotRegex(self.page_text(), r"Saved: |Could not export")
         # The bytes the command line writes for the same search.
         cli = subprocess.run([EXE, "-csv", "-quiet", tree], capture_output=True, timeout=60)
         self.assertEqual(cli.returncode, 0, cli.stderr)
         with open(out, "rb") as f:
             self.assertEqual(f.read(), cli.stdout)
         self.assertEqual(os.listdir(os.path.dirname(out)), ["found.csv"])
+        self.assertFalse(os.path.exists(unwritable))
         self.x.close_window(window)
         self.assertEqual(proc.wait(timeout=30), 0)
 

@@ -217,8 +217,8 @@ describe("keyboard and assistive technology", () => {
         const rows = [...document.querySelectorAll(".row")];
         return { role: e.getAttribute("role"), index: rows.indexOf(e), tabbable: rows.filter((r) => r.tabIndex === 0).length };
       });
-    // From the last filter, Tab goes into the list, at its current row.
-    await page.focus("#follow");
+    // From the last control above it, Tab goes into the list, at its current row.
+    await page.focus("#export");
     await page.keyboard.press("Tab");
     assert.deepEqual(await focused(), { role: "option", index: 0, tabbable: 1 });
     const moves = [
@@ -249,7 +249,7 @@ describe("keyboard and assistive technology", () => {
     await expectEventually(async () => (await page.evaluate(() => navigator.clipboard.readText())) === title);
     // Shift+Tab leaves the list for the control before it.
     await page.keyboard.press("Shift+Tab");
-    assert.equal(await page.evaluate(() => document.activeElement.id), "follow");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "export");
     await page.context().close();
   });
 
@@ -282,7 +282,7 @@ describe("keyboard and assistive technology", () => {
     // Tab through every control, the list's row and the footer's link.
     await page.focus("#root");
     const rings = [];
-    for (let i = 0; i < 12; i++) {
+    for (let i = 0; i < 16; i++) {
       rings.push(
         await page.evaluate(() => {
           const e = document.activeElement;
@@ -293,7 +293,22 @@ describe("keyboard and assistive technology", () => {
       await page.keyboard.press("Tab");
     }
     const names = rings.map(([name]) => name);
-    for (const control of ["root", "browse", "top", "go", "dirs", "workers", "exclude", "skip-hidden", "follow", "row"]) {
+    for (const control of [
+      "root",
+      "browse",
+      "top",
+      "go",
+      "dirs",
+      "workers",
+      "exclude",
+      "skip-hidden",
+      "follow",
+      "more-toggle",
+      "view-files",
+      "view-types",
+      "export",
+      "row",
+    ]) {
       assert.ok(names.includes(control), `${control} is reached by Tab: ${names}`);
     }
     for (const [name, style, width] of rings) {
@@ -343,11 +358,12 @@ test("unticked check boxes, inputs and buttons stand out 3:1 from what lies behi
     };
     edge('.check input[type="checkbox"]:not(:checked)', "Top");
     edge('input[type="text"], input[type="number"]', "Bottom");
-    edge(".btn:not(.primary), .icon-btn", "Top");
+    edge(".btn:not(.primary), .icon-btn, .view-btn", "Top");
     return out;
   });
-  // Two unticked boxes, four fields, two buttons.
-  assert.equal(ratios.length, 8, JSON.stringify(ratios));
+  // Four unticked boxes, eight fields (four of them under "More
+  // options"), four buttons and the two of the view toggle.
+  assert.equal(ratios.length, 18, JSON.stringify(ratios));
   for (const [what, ratio] of ratios) assert.ok(ratio >= 3, `${what}: ${ratio.toFixed(2)}:1`);
   const scan = await page.evaluate(() =>
     window.__contrast(getComputedStyle(document.getElementById("go")).backgroundColor, document.getElementById("go").parentElement),

@@ -57,6 +57,7 @@ export function startProgram(program = binary, { args = [], as = {}, env: extra 
   });
   return {
     url,
+    pid: child.pid,
     stderr: () => stderr,
     // Interrupts the program and resolves with how it ended.
     async stop(signal = "SIGTERM") {

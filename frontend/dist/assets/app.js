@@ -401,6 +401,127 @@ export async function copyText(text) {
   return copied;
 }
 
+// --- export.js
+
+// The "Export" control: the results of the page's last search as the
+// command line writes them (CSV, JSON, HTML report), rendered by the
+// program. In the window the desktop's save dialog asks where to write
+// them; in a browser they come as a download.
+
+const FORMATS = [
+  ["csv", "CSV"],
+  ["json", "JSON"],
+  ["html", "HTML"],
+];
+
+// `button` opens the menu `menu`; search() gives the id of the search to
+// export (null: none); saveDialog() whether the shell has a save dialog;
+// say(text) tells the user how it went.
+export function exportControl({ button, menu, bridge, search, saveDialog, say }) {
+  const items = FORMATS.map(([format, label]) => {
+    const item = document.createElement("button");
+    item.type = "button";
+    item.setAttribute("role", "menuitem");
+    item.tabIndex = -1;
+    item.dataset.format = format;
+    item.textContent = label;
+    item.addEventListener("click", () => {
+      close(true);
+      run(format);
+    });
+    return item;
+  });
+  menu.replaceChildren(...items);
+
+  function open() {
+    menu.hidden = false;
+    button.setAttribute("aria-expanded", "true");
+    items[0].focus();
+  }
+
+  function close(refocus) {
+    if (menu.hidden) return;
+    menu.hidden = true;
+    button.setAttribute("aria-expanded", "false");
+    if (refocus) button.focus();
+  }
+
+  async function run(format) {
+    const id = search();
+    if (id === null) return;
+    say("");
+    try {
+      if (saveDialog()) {
+        const path = await bridge.call("SaveExport", [id, format]);
+        if (typeof path === "string" && path !== "") say(`Saved: ${path}`);
+        return;
+      }
+      const file = await bridge.call("Export", [id, format]);
+      download(file);
+      say(`Exported: ${file.fileName}`);
+    } catch (error) {
+      say(`Could not export: ${error.message}`);
+    }
+  }
+
+  // The file's bytes (Base64 in the reply) as a download of its name.
+  function download({ fileName, mediaType, data }) {
+    const text = atob(data);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    const url = URL.createObjectURL(new Blob([bytes], { type: mediaType }));
+    const link = document.createElement("a");
+    link.href = url;
+    link.download = fileName;
+    link.hidden = true;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    // The download has taken the bytes once the click's task is over.
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  }
+
+  button.addEventListener("click", () => (menu.hidden ? open() : close(true)));
+  button.addEventListener("keydown", (event) => {
+    if (event.key === "ArrowDown" && menu.hidden && !button.disabled) {
+      event.preventDefault();
+      open();
+    }
+  });
+  menu.addEventListener("keydown", (event) => {
+    const at = items.indexOf(document.activeElement);
+    let to = null;
+    if (event.key === "ArrowDown") to = (at + 1) % items.length;
+    else if (event.key === "ArrowUp") to = (at - 1 + items.length) % items.length;
+    else if (event.key === "Home") to = 0;
+    else if (event.key === "End") to = items.length - 1;
+    else if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      close(true);
+      return;
+    } else if (event.key === "Tab") {
+      close(false);
+      return;
+    }
+    if (to === null) return;
+    event.preventDefault();
+    items[to].focus();
+  });
+  // A press anywhere else closes the menu.
+  document.addEventListener("mousedown", (event) => {
+    if (!menu.contains(event.target) && event.target !== button) close(false);
+  });
+
+  return {
+    // Whether there is something to export.
+    enable(on) {
+      button.disabled = !on;
+      if (!on) close(false);
+    },
+  };
+}
+
 // --- format.js
 
 // Text forms: sizes, counts and paths as the page shows them.
@@ -784,6 +905,137 @@ export function resultsList(list, actions) {
   };
 }
 
+// --- options.js
+
+// The "More options" panel: the command line's reporting options as fields
+// of the search request, folded by default. The program's own parser judges
+// each text (CheckFilter) as the user types, and its message shows beside
+// the field.
+
+// The text fields: element id, request member.
+const FILTER_FIELDS = [
+  ["min-size", "minSize"],
+  ["ext", "ext"],
+  ["newer", "newer"],
+  ["older", "older"],
+];
+// The check boxes: element id, request member.
+const FILTER_BOXES = [
+  ["allocated", "allocated"],
+  ["xdev", "xdev"],
+];
+
+// A text is checked once the typing pauses this long.
+const CHECK_AFTER_MS = 150;
+
+// `toggle` folds and unfolds `panel`; `bridge` reaches the program.
+export function moreOptions({ toggle, panel, count, bridge }) {
+  const $ = (id) => document.getElementById(id);
+  const fields = FILTER_FIELDS.map(([id, member]) => {
+    const input = $(id);
+    const error = $(`${id}-error`);
+    // The texts found good so far (the program's parser does not change
+    // while the page lives); a refused text is asked about again, as its
+    // refusal may have come from a call that did not reach the program.
+    const good = new Set();
+    return { id, member, input, error, good, pending: null, timer: 0 };
+  });
+  const boxes = FILTER_BOXES.map(([id, member]) => ({ member, box: $(id) }));
+
+  function setOpen(open) {
+    panel.hidden = !open;
+    toggle.setAttribute("aria-expanded", String(open));
+  }
+
+  // How many options are in use, on the toggle: a folded panel hides none.
+  function showCount() {
+    const used = fields.filter((f) => f.input.value.trim() !== "").length + boxes.filter((b) => b.box.checked).length;
+    count.textContent = used > 0 ? `(${used} in use)` : "";
+  }
+
+  function showVerdict(field, message) {
+    field.error.textContent = message ?? "";
+    if (message) field.input.setAttribute("aria-invalid", "true");
+    else field.input.removeAttribute("aria-invalid");
+  }
+
+  // The verdict on the field's current text: null (good or empty) or the
+  // program's message.
+  function check(field) {
+    clearTimeout(field.timer);
+    const text = field.input.value;
+    if (text.trim() === "" || field.good.has(text)) {
+      showVerdict(field, null);
+      return Promise.resolve(null);
+    }
+    if (field.pending?.text === text) return field.pending.verdict;
+    const pending = { text };
+    pending.verdict = bridge.call("CheckFilter", [field.member, text]).then(
+      () => null,
+      (error) => error.message,
+    ).then((message) => {
+      if (field.pending === pending) field.pending = null;
+      if (message === null) field.good.add(text);
+      // An answer for a text the field no longer holds shows nothing.
+      if (field.input.value === text) showVerdict(field, message);
+      return message;
+    });
+    field.pending = pending;
+    return pending.verdict;
+  }
+
+  for (const field of fields) {
+    field.input.addEventListener("input", () => {
+      showCount();
+      clearTimeout(field.timer);
+      const text = field.input.value;
+      // A known verdict shows at once; a new text waits for a pause.
+      if (text.trim() === "" || field.good.has(text)) check(field);
+      else field.timer = setTimeout(() => check(field), CHECK_AFTER_MS);
+    });
+    field.input.addEventListener("change", () => check(field));
+  }
+  for (const { box } of boxes) box.addEventListener("change", showCount);
+  toggle.addEventListener("click", () => setOpen(panel.hidden));
+  setOpen(false);
+  showCount();
+
+  return {
+    inputs: fields.map((f) => f.input),
+
+    // Checks every field: resolves with the first bad field's message, or
+    // null when all are good. The panel opens on a bad field, which gets
+    // the focus.
+    async verify() {
+      const verdicts = await Promise.all(fields.map(check));
+      const bad = verdicts.findIndex((message) => message);
+      if (bad < 0) return null;
+      setOpen(true);
+      fields[bad].input.focus();
+      return verdicts[bad];
+    },
+
+    // The request's members for the options in use: an empty field or an
+    // unticked box sends none.
+    members() {
+      const out = {};
+      for (const { member, input } of fields) if (input.value.trim() !== "") out[member] = input.value;
+      for (const { member, box } of boxes) if (box.checked) out[member] = true;
+      return out;
+    },
+
+    // Puts an extension into the Extensions field, as if typed there.
+    setExtension(ext) {
+      const field = fields.find((f) => f.member === "ext");
+      setOpen(true);
+      field.input.value = ext;
+      showCount();
+      check(field);
+      field.input.focus();
+    },
+  };
+}
+
 // --- rows.js
 
 // Result rows: one option of the results list per result, with its name,
@@ -893,26 +1145,33 @@ export function rowMaker(platform) {
 
 
 export const STOPPED_NOTE = "Stopped early: these are the biggest found so far, not of the whole tree";
+export const DISK_NOTE = "these files take less space on disk; tick Size on disk to rank by it";
 
 // Progress changes ten times a second; the status is a live region, so
 // while a search runs it is marked busy and read out only now and then.
 const ANNOUNCE_EVERY_MS = 5000;
 
 // The counts of a search's final progress event, as the command line's
-// summary gives them: "1,234 files, 56 dirs, 7.8 MB scanned", then the
-// skipped and unreadable counts where they are not zero.
-export function summaryText(p) {
-  let text = `${countFormat.format(p.files)} files, ${countFormat.format(p.dirs)} dirs, ${sizeLabel(p.bytes)} scanned`;
+// summary gives them: "1,234 files, 56 dirs, 7.8 MB scanned" ("on disk" in
+// place of "scanned" when the sizes are space on disk), the entries that
+// matched the filters where "search-done" tells them, then the skipped and
+// unreadable counts where they are not zero.
+export function summaryText(p, done = {}) {
+  const bytes = done.sizeKind === "allocated" ? "on disk" : "scanned";
+  let text = `${countFormat.format(p.files)} files, ${countFormat.format(p.dirs)} dirs, ${sizeLabel(p.bytes)} ${bytes}`;
+  if (typeof done.matched === "number") text += `, ${countFormat.format(done.matched)} matched`;
   if (p.skipped > 0) text += `, ${countFormat.format(p.skipped)} skipped`;
   if (p.errors > 0) text += `, ${countFormat.format(p.errors)} unreadable`;
   return text;
 }
 
-export function statusBar({ status, summary, count, note }) {
+export function statusBar({ status, summary, count, note, sizeKind }) {
   const message = document.createElement("p");
   message.className = "note-message";
   const stopped = document.createElement("p");
   stopped.className = "note-stopped";
+  const disk = document.createElement("p");
+  disk.className = "note-disk";
   let lastAnnounced = 0;
 
   function show(element, text) {
@@ -943,6 +1202,7 @@ export function statusBar({ status, summary, count, note }) {
       count.textContent = "";
       show(message, "");
       show(stopped, "");
+      show(disk, "");
     },
     summary(text) {
       summary.textContent = text;
@@ -953,10 +1213,99 @@ export function statusBar({ status, summary, count, note }) {
     stopped(on) {
       show(stopped, on ? STOPPED_NOTE : "");
     },
+    // The results' listed sizes are much larger than the space they take.
+    lessOnDisk(on) {
+      show(disk, on ? DISK_NOTE : "");
+    },
+    // Whether the sizes shown are space on disk.
+    onDisk(on) {
+      sizeKind.textContent = on ? "size on disk" : "";
+    },
     // A message about an action (empty: none), shown until the next one or
     // the next search.
     message(text) {
       show(message, text);
+    },
+  };
+}
+
+// --- types.js
+
+// The results pane's two views: the list of results ("Files") and the
+// search's bytes by extension ("Types"), a table with the files, the size
+// and the share of the bytes scanned of each extension, largest first.
+
+
+const shareFormat = new Intl.NumberFormat(undefined, {
+  style: "percent",
+  minimumFractionDigits: 1,
+  maximumFractionDigits: 1,
+});
+
+// `filesButton` and `typesButton` switch between `list` and `table`;
+// pick(ext) is called with the extension of a row the user clicked.
+export function resultViews({ filesButton, typesButton, list, table, pick }) {
+  const body = table.querySelector("tbody");
+  const empty = document.getElementById("types-empty");
+
+  function show(types) {
+    filesButton.setAttribute("aria-pressed", String(!types));
+    typesButton.setAttribute("aria-pressed", String(types));
+    list.hidden = types;
+    table.parentElement.hidden = !types;
+  }
+
+  // One row: the extension (a button that picks it, where it names one),
+  // the files, the size and the share with its bar.
+  function typeRow(row) {
+    const tr = document.createElement("tr");
+    const name = document.createElement("th");
+    name.scope = "row";
+    const label = typeof row.label === "string" ? row.label : String(row.ext);
+    if (typeof row.ext === "string" && row.ext !== "") {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "type-pick";
+      button.textContent = label;
+      button.title = `Search only .${row.ext} files`;
+      button.addEventListener("click", () => pick(row.ext));
+      name.append(button);
+    } else {
+      name.textContent = label;
+    }
+    const files = document.createElement("td");
+    files.textContent = countFormat.format(row.files);
+    const size = document.createElement("td");
+    size.textContent = sizeLabel(row.bytes);
+    const share = document.createElement("td");
+    share.className = "type-share";
+    // As in the result rows, the bar's width is an attribute of its own.
+    const part = Math.min(1, Math.max(0, Number(row.share) || 0));
+    const bar = document.createElement("hr");
+    bar.className = "type-bar";
+    bar.setAttribute("aria-hidden", "true");
+    bar.setAttribute("width", `${(part * 100).toFixed(3)}%`);
+    const track = document.createElement("span");
+    track.className = "type-track";
+    track.append(bar);
+    const text = document.createElement("span");
+    text.className = "type-percent";
+    text.textContent = shareFormat.format(part);
+    share.append(text, track);
+    tr.append(name, files, size, share);
+    return tr;
+  }
+
+  filesButton.addEventListener("click", () => show(false));
+  typesButton.addEventListener("click", () => show(true));
+  show(false);
+
+  return {
+    // The table of a search: rows as the program sent them; null while
+    // there is none (a search runs, or it ended without them).
+    fill(rows, why = "") {
+      body.replaceChildren(...(Array.isArray(rows) ? rows.map(typeRow) : []));
+      empty.textContent = Array.isArray(rows) && rows.length > 0 ? "" : why;
     },
   };
 }
@@ -987,7 +1336,13 @@ export function startPage() {
   const skipHiddenBox = $("skip-hidden");
   const followBox = $("follow");
   const footer = $("app-footer");
-  const status = statusBar({ status: $("status"), summary: $("summary"), count: $("count"), note: $("note") });
+  const status = statusBar({
+    status: $("status"),
+    summary: $("summary"),
+    count: $("count"),
+    note: $("note"),
+    sizeKind: $("size-kind"),
+  });
 
   let currentId = null; // the running search of this page, or null
   let shownRows = 0;
@@ -996,10 +1351,12 @@ export function startPage() {
   let stopAsked = false; // this page asked to stop the running search
   let lastProgress = null; // the running search's latest counters
   let resultsCame = false; // the running search's results began to come
+  let checking = false; // Scan waits for the options' verdicts
+  let exportable = null; // the id of the last search that ended without an error
 
   // What the shell can do; until it has said, paths split at either
   // separator and every action is tried.
-  let platform = { separator: null, fileManager: true, folderPicker: true };
+  let platform = { separator: null, fileManager: true, folderPicker: true, saveDialog: false };
   let makeRow = rowMaker(platform);
   const platformKnown = bridge.call("Platform").then(
     (answer) => {
@@ -1007,6 +1364,7 @@ export function startPage() {
         separator: answer?.separator === "\\" ? "\\" : answer?.separator === "/" ? "/" : null,
         fileManager: answer?.fileManager !== false,
         folderPicker: answer?.folderPicker !== false,
+        saveDialog: answer?.saveDialog === true,
       };
       makeRow = rowMaker(platform);
       if (!platform.folderPicker) {
@@ -1036,6 +1394,23 @@ export function startPage() {
       if (await copyText(path)) status.message(`Copied: ${path}`);
       else status.message(`Could not copy (the clipboard was refused); the path is ${path}`);
     },
+  });
+
+  const options = moreOptions({ toggle: $("more-toggle"), panel: $("more-options"), count: $("more-count"), bridge });
+  const views = resultViews({
+    filesButton: $("view-files"),
+    typesButton: $("view-types"),
+    list: $("results"),
+    table: $("types-table"),
+    pick: (ext) => options.setExtension(ext),
+  });
+  const exporter = exportControl({
+    button: $("export"),
+    menu: $("export-menu"),
+    bridge,
+    search: () => exportable,
+    saveDialog: () => platform.saveDialog,
+    say: (text) => status.message(text),
   });
 
   // An action on a result: its failure is said in the note.
@@ -1072,11 +1447,22 @@ export function startPage() {
       follow: followBox.checked,
       exclude: excludeInput.value,
       id,
+      ...options.members(),
     };
   }
 
   async function scan() {
+    if (currentId !== null || checking) return;
+    // A text the program refuses starts nothing; its message stands beside
+    // its field, and the last search's results stay.
+    checking = true;
+    const refused = await options.verify();
+    checking = false;
     if (currentId !== null) return;
+    if (refused) {
+      status.set(`Error: ${refused}`);
+      return;
+    }
     list.clear();
     shownRows = 0;
     stopAsked = false;
@@ -1087,6 +1473,10 @@ export function startPage() {
     currentId = id;
     setRunning(true);
     const request = searchRequest(id);
+    exportable = null;
+    exporter.enable(false);
+    views.fill(null, "Scanning…");
+    status.onDisk(request.allocated === true);
     // The rows need the platform's separator.
     await platformKnown;
     try {
@@ -1095,6 +1485,7 @@ export function startPage() {
       if (currentId !== id) return;
       end();
       status.set(`Error: ${error.message}`);
+      views.fill(null, "");
     }
   }
 
@@ -1157,11 +1548,32 @@ export function startPage() {
     if (!resultsCame) status.count("");
     if (p.error) {
       status.set(`Error: ${p.error}`);
+      views.fill(null, "");
       return;
     }
     status.set(`Done in ${p.elapsed}`);
-    if (lastProgress) status.summary(summaryText(lastProgress));
+    if (lastProgress) status.summary(summaryText(lastProgress, p));
     status.stopped(stopped);
+    status.onDisk(p.sizeKind === "allocated");
+    status.lessOnDisk(p.lessOnDisk === true && p.sizeKind !== "allocated");
+    exportable = p.id;
+    exporter.enable(true);
+    showTypes(p);
+  }
+
+  // The search's bytes by extension: in its "search-done" where it asked
+  // for them, else kept by the program for the asking.
+  async function showTypes(p) {
+    if (Array.isArray(p.extensions)) {
+      views.fill(p.extensions, "No files.");
+      return;
+    }
+    try {
+      const rows = await bridge.call("Extensions", [p.id]);
+      if (exportable === p.id) views.fill(rows, "No files.");
+    } catch (error) {
+      if (exportable === p.id) views.fill(null, `Could not total the bytes by extension: ${error.message}`);
+    }
   }
 
   // The event stream missed events that cannot be sent again (the page was
@@ -1172,6 +1584,7 @@ export function startPage() {
     bridge.call("Cancel", [currentId]).catch(() => {});
     end();
     status.set("Error: the page lost contact with this search; scan again");
+    views.fill(null, "");
   }
 
   function showAbout(info) {
@@ -1203,7 +1616,7 @@ export function startPage() {
   rootInput.addEventListener("input", () => (rootEdited = true));
 
   // Enter in a field of the form starts a scan, as a click on Scan would.
-  for (const input of [rootInput, topInput, workersInput, excludeInput]) {
+  for (const input of [rootInput, topInput, workersInput, excludeInput, ...options.inputs]) {
     input.addEventListener("keydown", (event) => {
       if (event.key === "Enter" && !goButton.disabled) scan();
     });
