@@ -8,7 +8,7 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-/tmp/sizemole-fuzz}
 seconds=${FUZZ_SECONDS:-40}
-targets=(options_fuzz pattern_fuzz request_fuzz)
+targets=(options_fuzz pattern_fuzz request_fuzz trash_fuzz)
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \

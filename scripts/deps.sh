@@ -14,12 +14,15 @@ set -euo pipefail
 # tests run under a private Xvfb with xdotool, ImageMagick and the X utilities
 # (xprop); desktop-file-validate checks the menu entry. The man page is
 # checked with mandoc and groff, the completions in bash (with
-# bash-completion), zsh and fish.
+# bash-completion), zsh and fish. trash-cli and GIO's trash (gio with gvfs,
+# on a bus of its own from dbus-run-session) read back the trash entries the
+# tests make.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev python3 unicode-data util-linux mount bsdutils
           libboost-dev nlohmann-json3-dev chromium fonts-dejavu-core
           pkg-config libwebkit2gtk-4.1-dev xvfb xauth imagemagick xdotool x11-utils
-          desktop-file-utils mandoc groff bash-completion zsh fish liburing-dev libfuse3-dev fuse3)
+          desktop-file-utils mandoc groff bash-completion zsh fish liburing-dev libfuse3-dev fuse3
+          trash-cli libglib2.0-bin gvfs dbus-daemon)
 while [ $# -gt 0 ]; do
   case $1 in
     --windows)

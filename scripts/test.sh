@@ -7,8 +7,8 @@
 #   4. the packages: the release built (Debian package, Windows installer
 #      and zip), the Debian package linted and installed into fresh Debian
 #      roots, the installer and the zip under Wine,
-#   5. the option parser, pattern matcher and request decision fuzzers for a
-#      bounded time,
+#   5. the option parser, pattern matcher, request decision and Trash
+#      arguments fuzzers for a bounded time,
 #   6. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer,
 #   7. the walker's, search service's and browser shell's tests under
 #      ThreadSanitizer.

@@ -16,8 +16,11 @@
 
 #include "desktop/browser_shell.h"
 #include "desktop/gui.h"
+#include "desktop/methods.h"
 #include "platform/launch.h"
+#include "support/fake_fs.h"
 #include "support/http_client.h"
+#include "support/recording_trash.h"
 
 namespace sizemole::desktop {
 namespace {
@@ -118,7 +121,7 @@ class BrowserShellTest : public ::testing::Test {
   void start(BrowserShellOptions options = testOptions()) {
     ShellConfig config;
     config.name = "test";
-    config.methods = &methods;
+    config.methods = table ? table : &methods;
     config.assets = lookup;
     ASSERT_FALSE(newBrowserShell(config, shell, options));
     ASSERT_FALSE(shell->listen());
@@ -136,6 +139,7 @@ class BrowserShellTest : public ::testing::Test {
     o.handleSignals = false;
     o.readTimeout = 300ms;
     o.maxConnections = 8;
+    o.maxBody = 64 * 1024;
     return o;
   }
   void TearDown() override {
@@ -183,6 +187,7 @@ class BrowserShellTest : public ::testing::Test {
   }
 
   TestMethods methods;
+  MethodTable* table = nullptr;  // the methods served instead of `methods`
   std::shared_ptr<BrowserShell> shell;
   uint16_t port = 0;
   std::string secretField;  // "X-Sizemole-Secret: ...\r\n"
@@ -861,6 +866,85 @@ TEST_F(BrowserShellTest, WithoutABrowserNorAnyoneToReadTheUrlTheRunEnds) {
   EXPECT_EQ(desktopFailureText(runError),
             "sizemole could not open its page: no browser could be started (no such browser)");
   runError = {};
+}
+
+TEST_F(BrowserShellTest, ACallBodyHoldsTenThousandLongPaths) {
+  BrowserShellOptions o = testOptions();
+  o.maxBody = BrowserShellOptions{}.maxBody;
+  o.readTimeout = 60s;  // 3 MB each way takes its time under Wine
+  start(o);
+  std::string args = "[\"s0\",[";
+  for (int i = 0; i < 10000; ++i) args += (i ? ",\"" : "\"") + std::string(300, 'p') + "\"";
+  args += "]]";
+  HttpClient c(port);
+  ASSERT_TRUE(c.send(postCall("Echo", args)));
+  auto r = c.response(60s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->body.size(), args.size() + 11);  // {"result":...}
+
+  // One byte more than the limit is refused from the head.
+  std::string over = postCall("Echo", "[]");
+  over.replace(over.find("Content-Length: 2"), 17,
+               "Content-Length: " + std::to_string(o.maxBody + 1));
+  over.resize(over.size() - 2);
+  r = exchange(over);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+}
+
+TEST_F(BrowserShellTest, TrashTakesTheSameChannelAsEveryOtherMethod) {
+  // The service's own methods, over a fake tree and a trash that records.
+  sizemole::testing::FakeFileSystem fs;
+  fs.addDir("/r");
+  fs.addFile("/r/a", 10);
+  sizemole::testing::RecordingTrash trash;
+  std::shared_ptr<SearchService> service = NewSearchService(fs, trash);
+  SearchRequest search;
+  search.Root = "/r";
+  std::string id;
+  ASSERT_FALSE(service->Start(search, id));
+  for (int i = 0; i < 3000 && service->IsRunning(id); ++i) std::this_thread::sleep_for(10ms);
+  std::unique_ptr<MethodTable> serviceMethods = newServiceMethods(service);
+  table = serviceMethods.get();
+  start();
+
+  const std::string body = "[\"" + id + "\",[\"/r/a\"]]";
+  const std::string p = std::to_string(port);
+  const std::string unsecret =
+      "POST /call/Trash HTTP/1.1\r\n" + host() +
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  std::string rebound = postCall("Trash", body);
+  rebound.replace(rebound.find(host()), host().size(), "Host: attacker.example:" + p + "\r\n");
+  struct Case {
+    std::string what, request;
+  };
+  const Case refused[] = {
+      {"no secret", unsecret},
+      {"a foreign page", postCall("Trash", body, "Origin: http://attacker.example\r\n")},
+      {"another port of this host", postCall("Trash", body, "Origin: http://127.0.0.1:1\r\n")},
+      {"a rebound name", rebound},
+  };
+  for (const Case& c : refused) {
+    auto r = exchange(c.request);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, 403) << c.what;
+    // Neither moved nor told: the answer says nothing of the file.
+    EXPECT_EQ(r->body.find("/r/a"), std::string::npos) << c.what;
+    EXPECT_EQ(r->header("access-control-allow-origin"), "") << c.what;
+  }
+  EXPECT_TRUE(trash.calls().empty());
+
+  auto r = exchange(postCall("Trash", body, "Origin: http://127.0.0.1:" + p + "\r\n"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(
+      r->body,
+      R"({"result":{"moved":1,"bytes":10,"items":[{"path":"/r/a","moved":true,"bytes":10}]}})");
+  ASSERT_EQ(trash.calls().size(), 1u);
+  shell->stop();
+  runner.join();
 }
 
 }  // namespace

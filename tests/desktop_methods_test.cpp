@@ -126,9 +126,10 @@ TEST_F(MethodsTest, ResultsAsJson) {
   EXPECT_EQ(call("Start", R"([{"root":""}])"), "error: search root must not be empty");
   const std::string separator = kPathSeparator == '/' ? "/" : "\\\\";
   const std::string fileManager = hasDesktopSession() ? "true" : "false";
-  EXPECT_EQ(call("Platform", "[]"), R"({"separator":")" + separator + R"(","fileManager":)" +
-                                        fileManager +
-                                        R"(,"folderPicker":false,"saveDialog":false})");
+  const std::string trash = kPathSeparator == '/' ? "Trash" : "Recycle Bin";
+  EXPECT_EQ(call("Platform", "[]"),
+            R"({"separator":")" + separator + R"(","fileManager":)" + fileManager +
+                R"(,"folderPicker":false,"saveDialog":false,"trash":")" + trash + R"("})");
 
   EXPECT_EQ(call("Start", R"([{"root":"/r","id":"mine"}])"), R"("mine")");
   EXPECT_EQ(call("Start", R"([{"root":"/r"}])"), R"("s0")");

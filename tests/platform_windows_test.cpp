@@ -220,6 +220,28 @@ TEST(WindowsDirReader, IdentityTargetsAndDetails) {
   EXPECT_EQ(details["f.bin"].size, 123);
   EXPECT_EQ(targets["f.bin"].size, 123);
   EXPECT_EQ(targets["f.bin"].modTime, FileTime::fromUnix(1700000000, 0));
+  // The listing gives the file's id and volume as the file itself does,
+  // also to a reader that was not asked for the directory's identity.
+  EXPECT_NE(details["f.bin"].fileId, 0u);
+  EXPECT_EQ(details["f.bin"].fileId, targets["f.bin"].fileId);
+  EXPECT_EQ(details["f.bin"].device, targets["f.bin"].device);
+  EXPECT_EQ(details["f.bin"].device, key1.device);
+  {
+    std::unique_ptr<DirReader> fresh = fs.newReader();
+    std::unique_ptr<DirBatch> freshBatch = fresh->newBatch();
+    std::shared_ptr<OpenDirectory> unasked;
+    ASSERT_EQ(fresh->open(t.path("d"), rootLen, false, nullptr, unasked), OpenResult::Opened);
+    ASSERT_EQ(unasked->read(*freshBatch), ReadResult::Entries);
+    int seen = 0;
+    while (freshBatch->next(e)) {
+      EntryDetails d;
+      ASSERT_TRUE(freshBatch->details(d));
+      EXPECT_EQ(d.device, key1.device) << e.name;
+      EXPECT_EQ(d.fileId, details[e.name].fileId) << e.name;
+      ++seen;
+    }
+    EXPECT_EQ(seen, 2);
+  }
 
   // The same directory under another spelling has the same identity.
   std::shared_ptr<OpenDirectory> again, sub;

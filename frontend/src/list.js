@@ -5,6 +5,10 @@
 //
 // actions: reveal(row), open(row), copy(row), each called with the row the
 // user acted on; a row's full path (as shown) is its title.
+//
+// Until multiSelect(true), the current row is the selected one
+// (aria-selected follows it); after, rows are selected apart from it (see
+// selection.js) and the list says it takes several.
 
 import { work } from "./queue.js";
 
@@ -13,6 +17,7 @@ export function resultsList(list, actions) {
   let pointed = null; // the row under the pointer, or null
   let largest = 0; // the size a full bar stands for
   let preview = null; // the block of preview rows, while one is shown
+  let multi = false; // selection is apart from the current row
 
   function firstRow() {
     for (const block of list.children) if (!block.hidden && block.firstElementChild) return block.firstElementChild;
@@ -47,12 +52,12 @@ export function resultsList(list, actions) {
     if (row !== current) {
       if (current) {
         current.removeAttribute("tabindex");
-        current.removeAttribute("aria-selected");
+        if (!multi) current.removeAttribute("aria-selected");
       }
       current = row;
       if (row) {
         row.tabIndex = 0;
-        row.setAttribute("aria-selected", "true");
+        if (!multi) row.setAttribute("aria-selected", "true");
       }
       placeCopy();
     }
@@ -172,7 +177,7 @@ export function resultsList(list, actions) {
   });
   list.addEventListener("dblclick", (event) => {
     const row = event.target.closest(".row");
-    if (!row || event.target.closest(".row-copy")) return;
+    if (!row || event.target.closest(".row-copy, .row-check")) return;
     actions.reveal(row);
   });
 
@@ -217,7 +222,37 @@ export function resultsList(list, actions) {
       current = null;
       largest = 0;
       placeCopy();
+      this.multiSelect(false);
       if (hadFocus) list.focus();
+    },
+
+    // Selection apart from the current row (on), or following it (off).
+    multiSelect(on) {
+      if (on === multi) return;
+      multi = on;
+      list.classList.toggle("selectable", on);
+      if (on) {
+        list.setAttribute("aria-multiselectable", "true");
+        current?.removeAttribute("aria-selected");
+      } else {
+        list.removeAttribute("aria-multiselectable");
+        current?.setAttribute("aria-selected", "true");
+      }
+    },
+
+    // The rows shown, in order.
+    *rows() {
+      for (const block of list.children) {
+        if (!block.hidden) yield* block.children;
+      }
+    },
+
+    nextRow,
+    previousRow,
+
+    // Makes `row` current and gives it the focus.
+    moveTo(row) {
+      setCurrent(row, true);
     },
 
     // Shows a search's biggest results so far in place of the last ones.

@@ -8,8 +8,10 @@ import { countFormat, sizeLabel } from "./format.js";
 import { resultsList } from "./list.js";
 import { moreOptions } from "./options.js";
 import { rowMaker } from "./rows.js";
+import { rowSelection } from "./selection.js";
 import { statusBar, summaryText } from "./status.js";
 import { resultViews } from "./types.js";
+import { trashAction } from "./trash.js";
 
 // Why the browse button does nothing where no folder picker can be shown.
 const NO_PICKER = "Browse... (not available in a browser: type the folder's path)";
@@ -48,6 +50,7 @@ export function startPage() {
   let resultsCame = false; // the running search's results began to come
   let checking = false; // Scan waits for the options' verdicts
   let exportable = null; // the id of the last search that ended without an error
+  let searchDirs = false; // the running search lists directories
 
   // What the shell can do; until it has said, paths split at either
   // separator and every action is tried.
@@ -62,6 +65,7 @@ export function startPage() {
         saveDialog: answer?.saveDialog === true,
       };
       makeRow = rowMaker(platform);
+      trash.setPlace(answer?.trash);
       if (!platform.folderPicker) {
         browseButton.setAttribute("aria-disabled", "true");
         browseButton.title = NO_PICKER;
@@ -106,6 +110,25 @@ export function startPage() {
     search: () => exportable,
     saveDialog: () => platform.saveDialog,
     say: (text) => status.message(text),
+  });
+
+  // File results of a search that ended can be selected and moved to the
+  // trash.
+  const selectionText = $("selection");
+  const selection = rowSelection($("results"), list, {
+    changed() {
+      selectionText.textContent =
+        selection.count > 0 ? `${countFormat.format(selection.count)} selected · ${sizeLabel(selection.bytes)}` : "";
+      trash.update();
+    },
+    remove: () => trash.ask(),
+  });
+  const trash = trashAction({
+    bridge,
+    selection,
+    status,
+    button: $("trash"),
+    dialog: $("confirm-trash"),
   });
 
   // An action on a result: its failure is said in the note.
@@ -159,6 +182,9 @@ export function startPage() {
       return;
     }
     list.clear();
+    selection.enable(false);
+    searchDirs = dirsBox.checked;
+    trash.begin(searchDirs);
     shownRows = 0;
     stopAsked = false;
     lastProgress = null;
@@ -253,6 +279,11 @@ export function startPage() {
     status.lessOnDisk(p.lessOnDisk === true && p.sizeKind !== "allocated");
     exportable = p.id;
     exporter.enable(true);
+    if (resultsCame && !searchDirs) {
+      list.multiSelect(true);
+      selection.enable(true);
+      trash.ended(p.id);
+    }
     showTypes(p);
   }
 

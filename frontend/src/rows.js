@@ -3,6 +3,9 @@
 
 import { folderCut, rightToLeft, shownPath, sizeLabel, splitPath } from "./format.js";
 
+// The result each row was made for.
+export const rowResult = new WeakMap();
+
 // What the rows need to know of the shell: the path separator ("/" or "\\",
 // null while unknown) and whether folders can be opened and entries shown
 // in a file manager.
@@ -44,6 +47,14 @@ export function rowMaker(platform) {
     head.append("");
     path.append(head, "");
     row.append(bar, name, meta, path);
+    // A file's check box, drawn only while its rows can be selected (the
+    // row's aria-selected tells it to assistive technology).
+    if (!isDir) {
+      const check = document.createElement("span");
+      check.className = "row-check";
+      check.setAttribute("aria-hidden", "true");
+      row.append(check);
+    }
     return row;
   }
   const fileRow = template(false);
@@ -95,6 +106,7 @@ export function rowMaker(platform) {
     name.firstChild.data = parts.name;
     meta.firstChild.data = size;
     if (parts.folder !== "") fillFolder(path, parts.folder, escaped);
+    rowResult.set(row, result);
     return row;
   };
 }

@@ -49,7 +49,6 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 
 constexpr size_t kHeaderLimit = 8 * 1024;
-constexpr size_t kBodyLimit = 64 * 1024;
 constexpr size_t kSecretBytes = 32;
 // After a refusal, how long unread input is drained before the connection
 // closes (closing with unread input would reset it and lose the answer).
@@ -291,7 +290,7 @@ class Server final : public BrowserShell {
     r.port = port_;
     r.secret = secret_;
     r.assets = config_.assets;
-    r.maxBody = kBodyLimit;
+    r.maxBody = options_.maxBody;
     return r;
   }
   MethodTable* methods() const { return config_.methods; }
@@ -532,7 +531,7 @@ void Session::close() {
 void Session::readRequest() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
-  parser_->body_limit(kBodyLimit);
+  parser_->body_limit(server_.options().maxBody);
   stream_.expires_after(server_.options().readTimeout);
   http::async_read_header(
       stream_, buffer_, *parser_,

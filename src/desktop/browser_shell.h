@@ -16,7 +16,7 @@
 // that only this user can read (ForwardingPage), never on the URL itself,
 // which would stand in its command line for every local user to see.
 //
-// Headers are limited to 8 KiB (431), bodies to 64 KiB (413), a request's
+// Headers are limited to 8 KiB (431), bodies to maxBody (413), a request's
 // head and body must arrive within the read timeout (one deadline, however
 // slowly the bytes trickle in), and a refused request's connection is
 // drained for at most a second. Connections that have not shown the secret
@@ -102,6 +102,10 @@ struct BrowserShellOptions {
   // Connections that have not shown the secret (the oldest is closed to
   // make room for a new one), and as many again that have.
   size_t maxConnections = 64;
+  // The largest body of a method call: room for a Trash request of 10,000
+  // long paths. A request without the secret is refused from its head,
+  // before its body is taken.
+  size_t maxBody = size_t(16) << 20;
 };
 
 class BrowserShell : public Shell {

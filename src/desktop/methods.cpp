@@ -129,9 +129,47 @@ Error readRequest(const json& v, SearchRequest& r) {
   return {};
 }
 
+// A list of texts; null gives the empty list.
+Error readTexts(const json& v, std::string_view what, std::vector<std::string>& out) {
+  out.clear();
+  if (v.is_null()) return {};
+  if (!v.is_array()) return Error(std::string(what) + " must be a list of strings");
+  out.reserve(v.size());
+  for (const json& item : v) {
+    if (!item.is_string()) {
+      out.clear();
+      return Error(std::string(what) + " must be a list of strings");
+    }
+    out.push_back(item.get_ref<const std::string&>());
+  }
+  return {};
+}
+
 std::string textJson(std::string_view s) {
   std::string out;
   text::appendJsonString(out, s);
+  return out;
+}
+
+// {"moved":2,"bytes":300,"items":[{"path":"/a","moved":true,"bytes":100},
+// {"path":"/b","moved":false,"reason":"changed since the search"}, ...]}
+std::string trashJson(const TrashReport& r) {
+  std::string out = "{\"moved\":" + std::to_string(r.Moved) +
+                    ",\"bytes\":" + std::to_string(r.Bytes) + ",\"items\":[";
+  for (size_t i = 0; i < r.Items.size(); ++i) {
+    const TrashItem& item = r.Items[i];
+    if (i) out += ',';
+    out += "{\"path\":";
+    text::appendJsonString(out, item.Path);
+    if (item.Moved) {
+      out += ",\"moved\":true,\"bytes\":" + std::to_string(item.Bytes) + "}";
+    } else {
+      out += ",\"moved\":false,\"reason\":";
+      text::appendJsonString(out, item.Reason);
+      out += '}';
+    }
+  }
+  out += "]}";
   return out;
 }
 
@@ -240,6 +278,15 @@ class ServiceMethods final : public MethodTable {
       result = textJson(chosen);
       return {};
     }
+    if (method == "Trash") {
+      if (Error err = arity(method, args, 2)) return err;
+      std::string id;
+      std::vector<std::string> paths;
+      if (Error err = readText(args[0], "the search id of Trash", id)) return err;
+      if (Error err = readTexts(args[1], "the paths of Trash", paths)) return err;
+      result = trashJson(s.Trash(id, paths));
+      return {};
+    }
     if (method == "DefaultWorkers" || method == "DefaultRoot" || method == "About" ||
         method == "Version" || method == "Platform") {
       if (Error err = arity(method, args, 0)) return err;
@@ -254,7 +301,8 @@ class ServiceMethods final : public MethodTable {
         result = "{\"separator\":" + textJson(std::string(1, p.Separator)) +
                  ",\"fileManager\":" + (p.FileManager ? "true" : "false") +
                  ",\"folderPicker\":" + (p.FolderPicker ? "true" : "false") +
-                 ",\"saveDialog\":" + (p.SaveDialog ? "true" : "false") + "}";
+                 ",\"saveDialog\":" + (p.SaveDialog ? "true" : "false") +
+                 ",\"trash\":" + textJson(p.Trash) + "}";
       } else {
         const AboutInfo a = s.About();
         result = "{\"name\":" + textJson(a.Name) + ",\"version\":" + textJson(a.Version) +

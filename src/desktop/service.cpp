@@ -7,6 +7,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "cli/options.h"
 #include "cli/run.h"
@@ -27,6 +28,7 @@ namespace sizemole::desktop {
 namespace {
 
 constexpr size_t kResultsPerEvent = 200;
+constexpr std::string_view kNotAResult = "not a result of this search";
 
 using Clock = std::chrono::steady_clock;
 
@@ -145,8 +147,8 @@ const Result* FinishedSearch::find(std::string_view wire) const {
   return &results_[it->second];
 }
 
-std::shared_ptr<SearchService> NewSearchService(FileSystem& fs) {
-  return std::shared_ptr<SearchService>(new SearchService(fs));
+std::shared_ptr<SearchService> NewSearchService(FileSystem& fs, sizemole::Trash& trash) {
+  return std::shared_ptr<SearchService>(new SearchService(fs, trash));
 }
 
 Error SearchService::Start(SearchRequest request, std::string& id) {
@@ -408,6 +410,7 @@ PlatformInfo SearchService::Platform() {
   info.FileManager = hasDesktopSession();
   info.FolderPicker = shellDialog() != nullptr;
   info.SaveDialog = info.FolderPicker;  // the one dialog manager has both
+  info.Trash = trash_.placeName();
   return info;
 }
 
@@ -493,6 +496,52 @@ Error SearchService::OpenInExplorer(const std::string& path) {
   const std::string entry = keptEntry(path);
   if (entry.empty()) return Error("not a result of a search here: " + text::quote(path));
   return openInFileManager(entry);
+}
+
+TrashReport SearchService::Trash(const std::string& id, const std::vector<std::string>& paths) {
+  TrashReport report;
+  report.Items.resize(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) report.Items[i].Path = paths[i];
+  auto refuseAll = [&](std::string_view reason) {
+    for (TrashItem& item : report.Items) item.Reason = reason;
+    return report;
+  };
+  if (paths.size() > kTrashMaxPaths)
+    return refuseAll("more than " + text::formatCount(kTrashMaxPaths) + " files in one request");
+  const std::shared_ptr<const FinishedSearch> search = latestFinished();
+  if (!search || search->id() != id) return refuseAll(kNotAResult);
+
+  std::vector<TrashFile> files;
+  std::vector<std::pair<size_t, const Result*>> moving;  // item index, result
+  std::unordered_set<const Result*> named;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const Result* r = search->find(paths[i]);
+    if (!r || r->IsDir) {
+      report.Items[i].Reason = kNotAResult;
+    } else if (!named.insert(r).second) {
+      report.Items[i].Reason = "named twice in this request";
+    } else {
+      files.push_back({r->Path, r->Identity, r->ModTime});
+      moving.emplace_back(i, r);
+    }
+  }
+  if (files.empty()) return report;
+  const std::vector<TrashOutcome> outcomes = trash_.moveToTrash(files);
+  for (size_t k = 0; k < moving.size(); ++k) {
+    TrashItem& item = report.Items[moving[k].first];
+    if (k < outcomes.size() && outcomes[k].moved()) {
+      item.Moved = true;
+      item.Bytes = moving[k].second->Size;
+      ++report.Moved;
+      // Sizes of sparse files can be anything: the sum stops at the top.
+      report.Bytes = item.Bytes > std::numeric_limits<int64_t>::max() - report.Bytes
+                         ? std::numeric_limits<int64_t>::max()
+                         : report.Bytes + item.Bytes;
+    } else {
+      item.Reason = k < outcomes.size() ? outcomes[k].reason : "not moved";
+    }
+  }
+  return report;
 }
 
 }  // namespace sizemole::desktop

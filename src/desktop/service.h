@@ -17,6 +17,7 @@
 
 #include "cli/options.h"
 #include "platform/fs.h"
+#include "platform/trash.h"
 #include "report/scan_report.h"
 #include "scan/result.h"
 #include "util/cancel.h"
@@ -69,6 +70,22 @@ struct PlatformInfo {
   bool FileManager = false;   // entries can be opened and revealed
   bool FolderPicker = false;  // PickRoot can show a picker
   bool SaveDialog = false;    // SaveExport can show a save dialog
+  std::string Trash;          // where Trash moves files: "Trash", "Recycle Bin"
+};
+
+// What became of one path of a Trash request.
+struct TrashItem {
+  std::string Path;    // as the page sent it
+  bool Moved = false;  // in the trash now
+  int64_t Bytes = 0;   // when moved: its size as the search saw it
+  std::string Reason;  // when left alone: why, in the user's terms
+};
+
+// The answer to a Trash request.
+struct TrashReport {
+  std::vector<TrashItem> Items;  // one per path sent, in the order sent
+  int64_t Moved = 0;             // how many were moved
+  int64_t Bytes = 0;             // their sizes as the search saw them, summed
 };
 
 // One export of a kept search: the bytes the command line writes for it,
@@ -197,6 +214,21 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
   // now (a link is not followed), as a file would open in its application.
   Error OpenInExplorer(const std::string& path);
 
+  // Moves to the trash the files that `paths` name, each the "path" of a
+  // file result of the search `id` as its events gave it (or the result's
+  // "escaped" form), and answers every path in order. Only the latest
+  // search that ended (latestFinished) is accepted: a path that names no
+  // file result of it, or any path when `id` is another search, is left
+  // alone ("not a result of this search"), and so is every path of a
+  // request of more than kTrashMaxPaths. A result named twice moves once.
+  // Each file is checked just before it moves (the trash layer's rules:
+  // still the file the search saw, else "changed since the search") and
+  // moved by one rename into the trash of its own file system; where none
+  // can be had it is left alone with the reason. Nothing is ever deleted.
+  // Requests take turns; the search's results and figures stay as they are.
+  TrashReport Trash(const std::string& id, const std::vector<std::string>& paths);
+  static constexpr size_t kTrashMaxPaths = 10000;
+
   // The entry on disk that a text from the page names: a result of a kept
   // search or of the latest preview of a running one, by its "path" or its
   // "escaped" text (FinishedSearch::find); or
@@ -214,8 +246,8 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
   static constexpr size_t kFinishedKept = 4;
 
  private:
-  friend std::shared_ptr<SearchService> NewSearchService(FileSystem& fs);
-  explicit SearchService(FileSystem& fs) : fs_(fs) {}
+  friend std::shared_ptr<SearchService> NewSearchService(FileSystem& fs, sizemole::Trash& trash);
+  SearchService(FileSystem& fs, sizemole::Trash& trash) : fs_(fs), trash_(trash) {}
   // The search task.
   void run(const std::string& id, std::shared_ptr<CancelToken> token, SearchRequest request);
   // Keeps a search that ended, dropping the oldest beyond kFinishedKept.
@@ -224,6 +256,7 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
   Error keptSearch(const std::string& id, std::shared_ptr<const FinishedSearch>& out);
 
   FileSystem& fs_;
+  sizemole::Trash& trash_;
   std::mutex mu_;
   std::map<std::string, std::function<void()>> cancel_;
   std::map<std::string, bool> running_;
@@ -234,8 +267,9 @@ class SearchService : public std::enable_shared_from_this<SearchService> {
 };
 
 // The service with empty tables and the id counter at 0. Searches walk `fs`
-// (the machine's own file system unless a test gives another); a search
-// thread keeps the service alive until it has cleaned up.
-std::shared_ptr<SearchService> NewSearchService(FileSystem& fs = systemFileSystem());
+// and Trash moves files to `trash` (the machine's own unless a test gives
+// others); a search thread keeps the service alive until it has cleaned up.
+std::shared_ptr<SearchService> NewSearchService(FileSystem& fs = systemFileSystem(),
+                                                sizemole::Trash& trash = systemTrash());
 
 }  // namespace sizemole::desktop

@@ -186,6 +186,7 @@ constexpr std::string_view kDesktop =
 While a search runs, the list shows its biggest results so far, marked as provisional.
 Each row gives the name, the folder it lies in, its size and a bar of its share; a click on a folder row opens it in the file manager, and a row's folder can be revealed or its path copied.
 Names are shown with the same visible escapes as on the terminal.
+Behind \(lqMore options\(rq the page has the filters of the command line (minimum size, extensions, changed after and before, size on disk, one file system), each checked as it is typed by the same parser; \(lqTypes\(rq shows the search's bytes by extension, and \(lqExport\(rq saves its results as CSV, JSON or an HTML report, byte for byte what the command line writes for the same search.
 When the search ends, a summary tells what the results hold against all that was scanned, and how many entries were skipped or could not be read; a stopped search says that its results are only those of the part it scanned.
 The page is built into the executable; nothing is read from disk.
 .SS "In its own window"

@@ -10,8 +10,10 @@ namespace {
 
 using win::Handle;
 
-// ERROR_DIRECTORY_NOT_SUPPORTED, which mingw-w64's headers lack.
-constexpr DWORD kDirectoryNotSupported = 336;
+// winerror.h of older mingw-w64 releases (Debian 12's) lacks it.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
 
 Error failed(const std::string& path, DWORD code) {
   const Error cause = win::windowsError(code);
@@ -44,7 +46,7 @@ Error writeFileReplacing(const std::string& path, std::string_view data) {
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   const bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
   if (replacing && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return failed(path, kDirectoryNotSupported);
+    return failed(path, ERROR_DIRECTORY_NOT_SUPPORTED);
 
   std::wstring tmp;
   Handle file;

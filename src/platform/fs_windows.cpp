@@ -1,5 +1,8 @@
 // The file-system seam on Windows: directory handles listed in large
 // requests, one batch each, whose records carry every detail the walker needs.
+#include <winternl.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -19,6 +22,23 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // One listing request, one batch; also the most a network share returns at
 // once.
 constexpr size_t kListRequest = 64 * 1024;
+
+// The listing: NtQueryDirectoryFile with FileIdFullDirectoryInformation,
+// bound once from ntdll. Its records are FileFullDirectoryInfo's with each
+// file's id added, at the same cost; GetFileInformationByHandleEx has no
+// such class before Windows 8 (FileIdExtdDirectoryInfo), and its
+// FileIdBothDirectoryInfo would look up every 8.3 name.
+using QueryDirectoryFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                          PVOID, ULONG, FILE_INFORMATION_CLASS, BOOLEAN,
+                                          PUNICODE_STRING, BOOLEAN);
+constexpr auto kIdFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(38);
+constexpr auto kNoMoreFiles = static_cast<NTSTATUS>(0x80000006);  // STATUS_NO_MORE_FILES
+
+QueryDirectoryFn queryDirectory() {
+  static const QueryDirectoryFn fn = reinterpret_cast<QueryDirectoryFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryDirectoryFile")));
+  return fn;
+}
 
 // Opens a path for reading its attributes; every link on the way and at the
 // end is followed. A directory needs backup semantics to be opened at all.
@@ -52,7 +72,7 @@ class WindowsDirBatch final : public DirBatch {
 
   bool next(ListedEntry& entry) override {
     while (next_ != kNone) {
-      const FILE_FULL_DIR_INFO* e = record(next_);
+      const FILE_ID_FULL_DIR_INFORMATION* e = record(next_);
       next_ = e->NextEntryOffset != 0 ? next_ + e->NextEntryOffset : kNone;
       const size_t len = e->FileNameLength / sizeof(WCHAR);
       const WCHAR* name = e->FileName;
@@ -74,50 +94,49 @@ class WindowsDirBatch final : public DirBatch {
     return false;
   }
 
-  // The listing tells neither the volume nor how many names a file has:
-  // device 0 and one name (a per-file query would cost an open of every
-  // file), so each name of a file with several counts.
-  bool details(EntryDetails& out) override {
-    out.device = 0;
-    out.isDir = (cur_->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    out.size = cur_->EndOfFile.QuadPart < 0 ? 0 : cur_->EndOfFile.QuadPart;
-    out.allocated = cur_->AllocationSize.QuadPart < 0 ? 0 : cur_->AllocationSize.QuadPart;
-    out.links = 1;
-    out.fileId = 0;
-    out.modTime = win::fileTimeFromTicks(cur_->LastWriteTime.QuadPart);
-    return true;
-  }
-
+  // The listing does not tell how many names a file has: one (a per-file
+  // query would cost an open of every file), so each name of a file with
+  // several counts. The volume is the directory's (volume()).
+  bool details(EntryDetails& out) override;
   bool target(EntryDetails& out) override;
 
  private:
   friend class WindowsOpenDirectory;
   static constexpr size_t kNone = ~size_t{0};
 
-  const FILE_FULL_DIR_INFO* record(size_t at) const {
-    return reinterpret_cast<const FILE_FULL_DIR_INFO*>(buf_.get() + at);
+  const FILE_ID_FULL_DIR_INFORMATION* record(size_t at) const {
+    return reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(buf_.get() + at);
   }
 
   std::unique_ptr<char[]> buf_;
   const WindowsOpenDirectory* dir_ = nullptr;
   size_t next_ = kNone;
   bool full_ = false;
-  const FILE_FULL_DIR_INFO* cur_ = nullptr;
+  const FILE_ID_FULL_DIR_INFORMATION* cur_ = nullptr;
   std::string name_;       // the current entry's name, UTF-8
   std::string entryPath_;  // scratch for the current entry's path
 };
 
 class WindowsOpenDirectory final : public OpenDirectory {
  public:
-  WindowsOpenDirectory(HANDLE dir, std::string path) : dir_(dir), path_(std::move(path)) {}
+  // `rootVolume`: the volume serial number of the search root it lies under.
+  WindowsOpenDirectory(HANDLE dir, std::string path, uint64_t rootVolume)
+      : dir_(dir), path_(std::move(path)), volume_(rootVolume) {}
 
   const std::string& path() const { return path_; }
+
+  // The volume serial number of the directory: from its identity when the
+  // walker read it; else that of its search root. Without links followed a
+  // walk never leaves its root's volume: a volume mounted in a folder is a
+  // link (a junction) and is not entered.
+  uint64_t volume() const { return volume_.load(std::memory_order_relaxed); }
 
   bool identity(DirIdentity& id) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(dir_.get(), &info)) return false;
     id.key = win::directoryKey(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
     id.device = info.dwVolumeSerialNumber;
+    volume_.store(info.dwVolumeSerialNumber, std::memory_order_relaxed);
     return true;
   }
 
@@ -130,10 +149,15 @@ class WindowsOpenDirectory final : public OpenDirectory {
     batch.full_ = false;
     batch.cur_ = nullptr;
     if (ended_) return ReadResult::End;
-    if (!::GetFileInformationByHandleEx(dir_.get(), FileFullDirectoryInfo, batch.buf_.get(),
-                                        static_cast<DWORD>(kListRequest))) {
+    IO_STATUS_BLOCK io{};
+    const QueryDirectoryFn query = queryDirectory();
+    const NTSTATUS status = query ? query(dir_.get(), nullptr, nullptr, nullptr, &io,
+                                          batch.buf_.get(), static_cast<ULONG>(kListRequest),
+                                          kIdFullDirectoryInformation, FALSE, nullptr, FALSE)
+                                  : kNoMoreFiles;
+    if (status < 0 || io.Information == 0) {
       ended_ = true;
-      return ::GetLastError() == ERROR_NO_MORE_FILES ? ReadResult::End : ReadResult::Failed;
+      return status == kNoMoreFiles && query ? ReadResult::End : ReadResult::Failed;
     }
     // The call does not say how much it wrote: the record without a
     // successor ends the batch.
@@ -141,7 +165,7 @@ class WindowsOpenDirectory final : public OpenDirectory {
     for (;;) {
       const auto* e = batch.record(at);
       if (e->NextEntryOffset == 0) {
-        at += offsetof(FILE_FULL_DIR_INFO, FileName) + e->FileNameLength;
+        at += offsetof(FILE_ID_FULL_DIR_INFORMATION, FileName) + e->FileNameLength;
         break;
       }
       at += e->NextEntryOffset;
@@ -156,7 +180,19 @@ class WindowsOpenDirectory final : public OpenDirectory {
   const std::string path_;
   std::mutex mu_;  // one request at a time, so each takes the next batch
   bool ended_ = false;
+  std::atomic<uint64_t> volume_;
 };
+
+bool WindowsDirBatch::details(EntryDetails& out) {
+  out.device = dir_->volume();
+  out.isDir = (cur_->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.size = cur_->EndOfFile.QuadPart < 0 ? 0 : cur_->EndOfFile.QuadPart;
+  out.allocated = cur_->AllocationSize.QuadPart < 0 ? 0 : cur_->AllocationSize.QuadPart;
+  out.links = 1;
+  out.fileId = static_cast<uint64_t>(cur_->FileId.QuadPart);
+  out.modTime = win::fileTimeFromTicks(cur_->LastWriteTime.QuadPart);
+  return true;
+}
 
 bool WindowsDirBatch::target(EntryDetails& out) {
   entryPath_.assign(dir_->path());
@@ -204,13 +240,28 @@ class WindowsDirReader final : public DirReader {
         if (!dir.valid()) return OpenResult::Failed;
       }
     }
-    out = std::make_shared<WindowsOpenDirectory>(dir.release(), path);
+    out = std::make_shared<WindowsOpenDirectory>(dir.release(), path, rootVolume(path, rootLen));
     return OpenResult::Opened;
   }
 
   std::unique_ptr<DirBatch> newBatch() override { return std::make_unique<WindowsDirBatch>(); }
 
  private:
+  // The volume serial number of the search root that `path` lies under
+  // (its first rootLen bytes), read once per root.
+  uint64_t rootVolume(const std::string& path, size_t rootLen) {
+    if (!haveRoot_ || root_.compare(0, std::string::npos, path, 0, rootLen) != 0) {
+      root_.assign(path, 0, rootLen);
+      haveRoot_ = true;
+      rootVolume_ = 0;
+      Handle root(openFollowing(root_));
+      BY_HANDLE_FILE_INFORMATION info;
+      if (root.valid() && ::GetFileInformationByHandle(root.get(), &info))
+        rootVolume_ = info.dwVolumeSerialNumber;
+    }
+    return rootVolume_;
+  }
+
   // A directory handle for listing; `asItself` opens a reparse point itself
   // instead of what it points to.
   static HANDLE openDirectory(const std::wstring& name, bool asItself) {
@@ -219,6 +270,10 @@ class WindowsDirReader final : public DirReader {
     return ::CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr,
                          OPEN_EXISTING, flags, nullptr);
   }
+
+  std::string root_;  // the search root of the last directory opened
+  uint64_t rootVolume_ = 0;
+  bool haveRoot_ = false;
 };
 
 class WindowsFileSystem final : public FileSystem {

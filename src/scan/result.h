@@ -12,6 +12,16 @@
 
 namespace sizemole {
 
+// Which file a file result is, as the walk saw it: enough to tell later
+// whether its path still names that very file, unchanged (with ModTime).
+struct FileIdentity {
+  uint64_t Device = 0;  // the file system: st_dev; on Windows the volume serial number
+  uint64_t File = 0;    // the file on it: st_ino; on Windows the file id
+  int64_t Length = 0;   // bytes as listed (Result::Size may be the space on disk)
+  bool Known = false;   // false: not recorded (directory results)
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 // One reported entry: a file, or in directory mode a directory sized by its
 // own direct files.
 struct Result {
@@ -22,6 +32,7 @@ struct Result {
   // The space it takes on disk (a directory: its counted files), whatever
   // Size counts; the page compares the two.
   int64_t DiskSize = 0;
+  FileIdentity Identity;  // of a file; not part of any report
 };
 
 // The five counters of one walk.

@@ -156,6 +156,9 @@ constexpr int64_t kMaxParentHolds = 128;
 // 1,024 descriptors a process.
 constexpr size_t kMaxOpenListings = 256;
 
+// What a file result records of the file it was offered for.
+FileIdentity identityOf(const EntryDetails& d) { return {d.device, d.fileId, d.size, true}; }
+
 // Identities of the directories read so far, safe for concurrent inserts.
 class VisitedSet {
  public:
@@ -518,9 +521,10 @@ class Walker {
   }
 
   void offer(Worker& w, const std::string& path, int64_t size, const FileTime& modTime, bool isDir,
-             int64_t diskSize) {
+             int64_t diskSize, const FileIdentity& identity = {}) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (heap_.wouldKeep(size, path)) heap_.offer(Result{path, size, modTime, isDir, diskSize});
+    if (heap_.wouldKeep(size, path))
+      heap_.offer(Result{path, size, modTime, isDir, diskSize, identity});
     if (heap_.full()) {
       const Result& cut = heap_.cutoff();
       cutoffSize_.store(cut.Size, std::memory_order_relaxed);
@@ -805,7 +809,7 @@ class Walker {
         w.path.resize(prefix);
         w.path.append(e.name, e.nameLen);
         if (aheadOfCutoff(w, d.size, w.path))
-          offer(w, w.path, d.size, d.modTime, false, d.allocated);
+          offer(w, w.path, d.size, d.modTime, false, d.allocated, identityOf(d));
       }
     }
     if (!w.found.empty()) pushDirs(w, dir, rootDevice, handle);
@@ -840,7 +844,8 @@ class Walker {
     if (mayKeep(w, size)) {
       w.path.resize(prefix);
       w.path.append(e.name, e.nameLen);
-      if (aheadOfCutoff(w, size, w.path)) offer(w, w.path, size, d.modTime, false, d.allocated);
+      if (aheadOfCutoff(w, size, w.path))
+        offer(w, w.path, size, d.modTime, false, d.allocated, identityOf(d));
     }
   }
 

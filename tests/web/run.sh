@@ -14,4 +14,4 @@ cd "$here"
 if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
-SIZEMOLE=$binary exec node --test --test-concurrency=1 format.test.mjs page.test.mjs results.test.mjs search.test.mjs secret.test.mjs report.test.mjs options.test.mjs
+SIZEMOLE=$binary exec node --test --test-concurrency=1 format.test.mjs page.test.mjs results.test.mjs search.test.mjs secret.test.mjs report.test.mjs options.test.mjs trash.test.mjs

@@ -237,8 +237,9 @@ describe("keyboard and assistive technology", () => {
     await page.keyboard.press("PageDown");
     const paged = (await focused()).index;
     assert.ok(paged >= 5 && paged < 30, `PageDown to ${paged}`);
+    // File results are selected apart from the current row: moving selects none.
     const selected = await page.$$eval('[aria-selected="true"]', (rows) => rows.length);
-    assert.equal(selected, 1);
+    assert.equal(selected, 0);
 
     const revealed = await captureCalls(page, "RevealInExplorer", { result: null });
     await page.keyboard.press("Enter");
@@ -362,8 +363,9 @@ test("unticked check boxes, inputs and buttons stand out 3:1 from what lies behi
     return out;
   });
   // Four unticked boxes, eight fields (four of them under "More
-  // options"), four buttons and the two of the view toggle.
-  assert.equal(ratios.length, 18, JSON.stringify(ratios));
+  // options"), six buttons (Browse, Stop, More options, Export, Move to
+  // Trash and the trash dialog's Cancel) and the two of the view toggle.
+  assert.equal(ratios.length, 20, JSON.stringify(ratios));
   for (const [what, ratio] of ratios) assert.ok(ratio >= 3, `${what}: ${ratio.toFixed(2)}:1`);
   const scan = await page.evaluate(() =>
     window.__contrast(getComputedStyle(document.getElementById("go")).backgroundColor, document.getElementById("go").parentElement),

@@ -638,6 +638,10 @@ export const rightToLeft = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u
 //
 // actions: reveal(row), open(row), copy(row), each called with the row the
 // user acted on; a row's full path (as shown) is its title.
+//
+// Until multiSelect(true), the current row is the selected one
+// (aria-selected follows it); after, rows are selected apart from it (see
+// selection.js) and the list says it takes several.
 
 
 export function resultsList(list, actions) {
@@ -645,6 +649,7 @@ export function resultsList(list, actions) {
   let pointed = null; // the row under the pointer, or null
   let largest = 0; // the size a full bar stands for
   let preview = null; // the block of preview rows, while one is shown
+  let multi = false; // selection is apart from the current row
 
   function firstRow() {
     for (const block of list.children) if (!block.hidden && block.firstElementChild) return block.firstElementChild;
@@ -679,12 +684,12 @@ export function resultsList(list, actions) {
     if (row !== current) {
       if (current) {
         current.removeAttribute("tabindex");
-        current.removeAttribute("aria-selected");
+        if (!multi) current.removeAttribute("aria-selected");
       }
       current = row;
       if (row) {
         row.tabIndex = 0;
-        row.setAttribute("aria-selected", "true");
+        if (!multi) row.setAttribute("aria-selected", "true");
       }
       placeCopy();
     }
@@ -804,7 +809,7 @@ export function resultsList(list, actions) {
   });
   list.addEventListener("dblclick", (event) => {
     const row = event.target.closest(".row");
-    if (!row || event.target.closest(".row-copy")) return;
+    if (!row || event.target.closest(".row-copy, .row-check")) return;
     actions.reveal(row);
   });
 
@@ -849,7 +854,37 @@ export function resultsList(list, actions) {
       current = null;
       largest = 0;
       placeCopy();
+      this.multiSelect(false);
       if (hadFocus) list.focus();
+    },
+
+    // Selection apart from the current row (on), or following it (off).
+    multiSelect(on) {
+      if (on === multi) return;
+      multi = on;
+      list.classList.toggle("selectable", on);
+      if (on) {
+        list.setAttribute("aria-multiselectable", "true");
+        current?.removeAttribute("aria-selected");
+      } else {
+        list.removeAttribute("aria-multiselectable");
+        current?.setAttribute("aria-selected", "true");
+      }
+    },
+
+    // The rows shown, in order.
+    *rows() {
+      for (const block of list.children) {
+        if (!block.hidden) yield* block.children;
+      }
+    },
+
+    nextRow,
+    previousRow,
+
+    // Makes `row` current and gives it the focus.
+    moveTo(row) {
+      setCurrent(row, true);
     },
 
     // Shows a search's biggest results so far in place of the last ones.
@@ -1042,6 +1077,9 @@ export function moreOptions({ toggle, panel, count, bridge }) {
 // size, the folder it is in and a bar for its share of the largest.
 
 
+// The result each row was made for.
+export const rowResult = new WeakMap();
+
 // What the rows need to know of the shell: the path separator ("/" or "\\",
 // null while unknown) and whether folders can be opened and entries shown
 // in a file manager.
@@ -1083,6 +1121,14 @@ export function rowMaker(platform) {
     head.append("");
     path.append(head, "");
     row.append(bar, name, meta, path);
+    // A file's check box, drawn only while its rows can be selected (the
+    // row's aria-selected tells it to assistive technology).
+    if (!isDir) {
+      const check = document.createElement("span");
+      check.className = "row-check";
+      check.setAttribute("aria-hidden", "true");
+      row.append(check);
+    }
     return row;
   }
   const fileRow = template(false);
@@ -1134,7 +1180,180 @@ export function rowMaker(platform) {
     name.firstChild.data = parts.name;
     meta.firstChild.data = size;
     if (parts.folder !== "") fillFolder(path, parts.folder, escaped);
+    rowResult.set(row, result);
     return row;
+  };
+}
+
+// --- selection.js
+
+// Selecting file results: a check box per row (or Space on the current
+// row) toggles one, Shift+click and Shift+arrows select a range from the
+// row toggled last, Ctrl/Cmd+A selects every row shown. Only the file rows
+// of a search that ended can be selected (the program acts only on those),
+// never directories nor rows already moved to the trash.
+//
+// list: the results list (list.js); changed() after every change of the
+// selection; remove() on the Delete key.
+
+
+export function rowSelection(listElement, list, { changed, remove }) {
+  let enabled = false;
+  const chosen = new Set(); // selected rows
+  let bytes = 0; // their sizes, as the search saw them
+  let anchor = null; // where a range starts: the row toggled last
+  let range = new Set(); // rows the range being extended selected
+
+  const selectable = (row) =>
+    enabled && row.isConnected && !row.classList.contains("dir") && !row.classList.contains("trashed");
+
+  function set(row, on) {
+    if (on === chosen.has(row) || (on && !selectable(row))) return;
+    const size = rowResult.get(row)?.size ?? 0;
+    if (on) {
+      chosen.add(row);
+      bytes += size;
+    } else {
+      chosen.delete(row);
+      bytes -= size;
+    }
+    row.classList.toggle("selected", on);
+    row.setAttribute("aria-selected", on ? "true" : "false");
+  }
+
+  function toggle(row) {
+    if (!selectable(row)) return;
+    set(row, !chosen.has(row));
+    anchor = row;
+    range = new Set();
+    changed();
+  }
+
+  // The rows from a to b, both included, in the list's order.
+  function between(a, b) {
+    const forward = a === b || a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING;
+    const rows = [a];
+    for (let row = a; row !== b; ) {
+      row = forward ? list.nextRow(row) : list.previousRow(row);
+      if (!row) break;
+      rows.push(row);
+    }
+    return rows;
+  }
+
+  // Selects the rows from the anchor to `row`; rows the same range selected
+  // before and no longer covers are let go.
+  function extendTo(row) {
+    if (!anchor || !anchor.isConnected) anchor = list.current ?? row;
+    const now = new Set(between(anchor, row));
+    for (const old of range) if (!now.has(old)) set(old, false);
+    const added = new Set();
+    for (const r of now) {
+      if (range.has(r) || !chosen.has(r)) {
+        set(r, true);
+        if (chosen.has(r)) added.add(r);
+      }
+    }
+    range = added;
+    changed();
+  }
+
+  function selectAll() {
+    for (const row of list.rows()) set(row, true);
+    anchor = null;
+    range = new Set();
+    changed();
+  }
+
+  // A Shift+press on a row selects no text.
+  listElement.addEventListener("mousedown", (event) => {
+    if (enabled && event.shiftKey && event.target.closest(".row")) event.preventDefault();
+  });
+  listElement.addEventListener("click", (event) => {
+    const row = event.target.closest(".row");
+    if (!enabled || !row || event.detail > 1) return;
+    if (event.shiftKey) extendTo(row);
+    else if (event.target.closest(".row-check")) toggle(row);
+  });
+  listElement.addEventListener("keydown", (event) => {
+    const current = list.current;
+    if (!enabled || !current || !event.target.closest?.(".row")) return;
+    const command = (event.ctrlKey || event.metaKey) && !event.altKey;
+    const plain = !event.altKey && !event.ctrlKey && !event.metaKey;
+    if (event.key === " " && plain && !event.shiftKey) {
+      event.preventDefault();
+      toggle(current);
+    } else if ((event.key === "ArrowDown" || event.key === "ArrowUp") && plain && event.shiftKey) {
+      event.preventDefault();
+      const to = event.key === "ArrowDown" ? list.nextRow(current) : list.previousRow(current);
+      if (!to) return;
+      if (!anchor || !anchor.isConnected || !chosen.has(anchor)) {
+        anchor = current;
+        range = new Set();
+      }
+      extendTo(to);
+      list.moveTo(to);
+    } else if (command && !event.shiftKey && event.key.toLowerCase() === "a") {
+      event.preventDefault();
+      selectAll();
+    } else if (event.key === "Delete" && plain && !event.shiftKey) {
+      event.preventDefault();
+      remove();
+    }
+  });
+
+  return {
+    // Rows can be selected (the file results of a search that ended), or
+    // no longer: the selection is emptied.
+    enable(on) {
+      this.clear();
+      enabled = on;
+      if (!on) return;
+      // Every row that can be selected says it is not, a block at a time.
+      for (const block of listElement.children) {
+        work.push(() => {
+          if (!enabled || !block.isConnected) return;
+          for (const row of block.children) if (selectable(row)) row.setAttribute("aria-selected", "false");
+        });
+      }
+    },
+
+    clear() {
+      for (const row of chosen) {
+        row.classList.remove("selected");
+        if (row.isConnected) row.setAttribute("aria-selected", "false");
+      }
+      chosen.clear();
+      bytes = 0;
+      anchor = null;
+      range = new Set();
+      changed();
+    },
+
+    // Rows that were acted on are let go; `gone` ones (moved to the trash)
+    // can no longer be selected.
+    release(rows, gone) {
+      rows.forEach((row, i) => {
+        set(row, false);
+        if (gone(row, i)) row.removeAttribute("aria-selected");
+        range.delete(row);
+        if (anchor === row) anchor = null;
+      });
+      changed();
+    },
+
+    // The selected rows, in the list's order.
+    rows() {
+      return [...list.rows()].filter((row) => chosen.has(row));
+    },
+
+    get count() {
+      return chosen.size;
+    },
+
+    get bytes() {
+      return bytes;
+    },
   };
 }
 
@@ -1310,6 +1529,172 @@ export function resultViews({ filesButton, typesButton, list, table, pick }) {
   };
 }
 
+// --- trash.js
+
+// Moving selected file results to the trash: the button and the Delete
+// key ask first in a dialog (Cancel has the focus; Escape cancels), then
+// the program's Trash method moves what is still the file the search saw
+// and says, path by path, what it did. Moved rows stay in the list, struck
+// through, with "in Trash" beside their size; rows left alone show why.
+// The search's figures (bars, summary) stay what the search saw.
+
+
+// Paths the dialog names before "and N more".
+const NAMED_PATHS = 5;
+
+const files = (n) => `${countFormat.format(n)} ${n === 1 ? "file" : "files"}`;
+
+// A note of the row's own beside its size: "in Trash", or why it was left
+// alone.
+function rowNote(row, text, className) {
+  const meta = row.querySelector(".row-meta");
+  meta.querySelector(".row-note")?.remove();
+  const note = document.createElement("span");
+  note.className = `row-note ${className}`;
+  note.textContent = text;
+  meta.append(note);
+}
+
+// The status text after a move: what was moved, then how many were left
+// alone and why, the most frequent reason first.
+export function movedText(answer, sent, place) {
+  const moved = Number(answer?.moved) || 0;
+  let text =
+    moved > 0
+      ? `Moved ${files(moved)} (${sizeLabel(Number(answer?.bytes) || 0)}) to the ${place}`
+      : `Nothing was moved to the ${place}`;
+  const reasons = new Map();
+  const items = Array.isArray(answer?.items) ? answer.items : [];
+  for (const item of items) {
+    if (item?.moved === true) continue;
+    const reason = typeof item?.reason === "string" && item.reason !== "" ? item.reason : "not moved";
+    reasons.set(reason, (reasons.get(reason) ?? 0) + 1);
+  }
+  const left = sent - moved;
+  if (left > 0) {
+    const why = [...reasons].sort((a, b) => b[1] - a[1]).map(([reason, n]) => `${reason} (${countFormat.format(n)})`);
+    text += `; ${countFormat.format(left)} left alone: ${why.join(", ")}`;
+  }
+  return text;
+}
+
+// bridge: the shell's bridge; selection: rowSelection; status: statusBar;
+// button: the "Move to Trash" button; dialog: the <dialog> that asks.
+export function trashAction({ bridge, selection, status, button, dialog }) {
+  let place = "Trash"; // what the platform calls it
+  let searchId = null; // the search whose rows can be moved
+  let moving = false;
+  const heading = dialog.querySelector(".confirm-heading");
+  const named = dialog.querySelector(".confirm-paths");
+  const more = dialog.querySelector(".confirm-more");
+  const confirm = dialog.querySelector("#confirm");
+  const cancel = dialog.querySelector(".confirm-cancel");
+  let asked = []; // the rows the open dialog is about
+  let returnFocus = null;
+
+  function update() {
+    button.disabled = moving || selection.count === 0;
+  }
+
+  function ask() {
+    if (moving || selection.count === 0 || dialog.open) return;
+    asked = selection.rows();
+    returnFocus = document.activeElement;
+    heading.textContent = `Move ${files(asked.length)} (${sizeLabel(selection.bytes)}) to the ${place}?`;
+    named.replaceChildren(
+      ...asked.slice(0, NAMED_PATHS).map((row) => {
+        const item = document.createElement("li");
+        item.textContent = row.title;
+        return item;
+      }),
+    );
+    const rest = asked.length - NAMED_PATHS;
+    more.textContent = rest > 0 ? `and ${files(rest)} more` : "";
+    dialog.showModal();
+    cancel.focus();
+  }
+
+  async function move(rows) {
+    const id = searchId;
+    moving = true;
+    update();
+    status.message("");
+    status.set(`Moving ${files(rows.length)} to the ${place}…`);
+    const paths = rows.map((row) => row.title);
+    let answer;
+    try {
+      answer = await bridge.call("Trash", [id, paths]);
+    } catch (error) {
+      moving = false;
+      update();
+      if (id !== searchId) return;
+      status.set(`Could not move to the ${place}: ${error.message}`);
+      return;
+    }
+    moving = false;
+    // A new search replaced the rows meanwhile: only the status tells.
+    if (id === searchId) {
+      const items = Array.isArray(answer?.items) ? answer.items : [];
+      const moved = (row, i) => items[i]?.moved === true;
+      rows.forEach((row, i) => {
+        if (moved(row, i)) {
+          row.classList.add("trashed");
+          rowNote(row, `in ${place}`, "moved");
+        } else {
+          const reason = items[i]?.reason;
+          rowNote(row, typeof reason === "string" && reason !== "" ? reason : "not moved", "left-alone");
+        }
+      });
+      selection.release(rows, moved);
+    }
+    status.set(movedText(answer, rows.length, place));
+    update();
+  }
+
+  function close(confirmed) {
+    if (!dialog.open) return;
+    const rows = asked;
+    asked = [];
+    dialog.close();
+    if (returnFocus?.isConnected) returnFocus.focus();
+    if (confirmed) move(rows);
+  }
+
+  button.addEventListener("click", ask);
+  confirm.addEventListener("click", () => close(true));
+  cancel.addEventListener("click", () => close(false));
+  // Escape: the dialog's own cancel, which closes it.
+  dialog.addEventListener("cancel", (event) => {
+    event.preventDefault();
+    close(false);
+  });
+
+  return {
+    ask,
+    // The selection changed.
+    update,
+    // "Trash", or "Recycle Bin" on Windows.
+    setPlace(name) {
+      if (typeof name !== "string" || name === "") return;
+      place = name;
+      button.textContent = `Move to ${place}`;
+      confirm.textContent = `Move to ${place}`;
+    },
+    // A search starts: nothing can be moved until its end; in directory
+    // mode nothing at all.
+    begin(dirSizes) {
+      searchId = null;
+      button.hidden = dirSizes;
+      update();
+    },
+    // The search `id` ended with file results that can be moved.
+    ended(id) {
+      searchId = id;
+      update();
+    },
+  };
+}
+
 // --- page.js
 
 // The page: search form, live progress and preview, the results list, what
@@ -1353,6 +1738,7 @@ export function startPage() {
   let resultsCame = false; // the running search's results began to come
   let checking = false; // Scan waits for the options' verdicts
   let exportable = null; // the id of the last search that ended without an error
+  let searchDirs = false; // the running search lists directories
 
   // What the shell can do; until it has said, paths split at either
   // separator and every action is tried.
@@ -1367,6 +1753,7 @@ export function startPage() {
         saveDialog: answer?.saveDialog === true,
       };
       makeRow = rowMaker(platform);
+      trash.setPlace(answer?.trash);
       if (!platform.folderPicker) {
         browseButton.setAttribute("aria-disabled", "true");
         browseButton.title = NO_PICKER;
@@ -1411,6 +1798,25 @@ export function startPage() {
     search: () => exportable,
     saveDialog: () => platform.saveDialog,
     say: (text) => status.message(text),
+  });
+
+  // File results of a search that ended can be selected and moved to the
+  // trash.
+  const selectionText = $("selection");
+  const selection = rowSelection($("results"), list, {
+    changed() {
+      selectionText.textContent =
+        selection.count > 0 ? `${countFormat.format(selection.count)} selected · ${sizeLabel(selection.bytes)}` : "";
+      trash.update();
+    },
+    remove: () => trash.ask(),
+  });
+  const trash = trashAction({
+    bridge,
+    selection,
+    status,
+    button: $("trash"),
+    dialog: $("confirm-trash"),
   });
 
   // An action on a result: its failure is said in the note.
@@ -1464,6 +1870,9 @@ export function startPage() {
       return;
     }
     list.clear();
+    selection.enable(false);
+    searchDirs = dirsBox.checked;
+    trash.begin(searchDirs);
     shownRows = 0;
     stopAsked = false;
     lastProgress = null;
@@ -1558,6 +1967,11 @@ export function startPage() {
     status.lessOnDisk(p.lessOnDisk === true && p.sizeKind !== "allocated");
     exportable = p.id;
     exporter.enable(true);
+    if (resultsCame && !searchDirs) {
+      list.multiSelect(true);
+      selection.enable(true);
+      trash.ended(p.id);
+    }
     showTypes(p);
   }
 
