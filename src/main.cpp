@@ -19,12 +19,14 @@ int finish(const Error& err) {
 }
 
 // The desktop face reports a failed run as a dated log line, for whoever
-// redirected standard error: "2025/01/31 09:05:07 " and the error.
+// redirected standard error: "2025/01/31 09:05:07 " and the error; and, on
+// Windows without a console, in a message box.
 int finishGUI(const Error& err) {
   if (!err) return 0;
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const int64_t sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   (void)standardError().write(text::formatLogTime(sec) + " " + err.message() + "\n");
+  showDesktopFailure(err);
   return 1;
 }
 }  // namespace

@@ -383,6 +383,68 @@ TEST(ParseOptions, HelpRequest) {
   EXPECT_EQ(out.root, "-h");
 }
 
+// What differs between the Windows and the POSIX customs: "/?", a root
+// with a quote, and the separators an -exclude pattern may not hold.
+TEST(ParseOptions, WindowsAndPosixCustoms) {
+  using enum ArgumentCustom;
+  constexpr const char* kHelp = "help";
+  struct Case {
+    Args args;
+    ArgumentCustom custom;
+    std::string outcome;  // kHelp, an error message, or "root=" and the root
+  };
+  const std::string quoteHint = " contains a quote; drop the backslash before the closing quote";
+  const Case cases[] = {
+      // "/?" asks for the manual on Windows wherever a root could stand...
+      {{"/?"}, windows, kHelp},
+      {{"C:\\x", "/?"}, windows, kHelp},
+      {{"/?", "-bogus"}, windows, kHelp},
+      {{"/?", "a", "b"}, windows, kHelp},
+      // ...but a failure before it wins, an option's value is a value, and
+      // after "--" it is a root
+      {{"-bogus", "/?"}, windows, "flag provided but not defined: -bogus"},
+      {{"-n", "/?"}, windows, "invalid value \"/?\" for flag -n: parse error"},
+      {{"-exclude", "/?"}, windows, "-exclude patterns match names, not paths: \"/?\""},
+      {{"--", "/?"}, windows, "root=/?"},
+      {{"/??"}, windows, "root=/??"},
+      {{"/?"}, posix, "root=/?"},
+      // "C:\dir with space\" -json arrives as one root with a quote in it
+      {{"C:\\dir with space\" -json"},
+       windows,
+       "search root C:\\dir with space\" -json" + quoteHint},
+      {{"-n", "3", "D:\\a b\" -n 5"}, windows, "search root D:\\a b\" -n 5" + quoteHint},
+      {{"C:\\x\" y", "z"}, windows, "search root C:\\x\" y" + quoteHint},
+      {{"-version", "C:\\x\""}, windows, "root="},
+      {{"say \"hi\""}, posix, "root=say \"hi\""},
+      // an -exclude pattern with a separator can never match a name
+      {{"-exclude", "C:\\windows\\system32"},
+       windows,
+       "-exclude patterns match names, not paths: \"C:\\\\windows\\\\system32\""},
+      {{"-exclude", "node_modules, a/b"},
+       windows,
+       "-exclude patterns match names, not paths: \"a/b\""},
+      {{"-exclude", "/proc"}, posix, "-exclude patterns match names, not paths: \"/proc\""},
+      {{"-exclude=.git,src/gen,x"}, posix, "-exclude patterns match names, not paths: \"src/gen\""},
+      {{"-exclude", "a\\b, ,.git"}, posix, "root="},
+      {{"-exclude", "$RECYCLE.BIN,System Volume Information"}, windows, "root="},
+      {{"-exclude", "a/b", "-version"}, posix, "root="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(join(c.args) + (c.custom == windows ? " on Windows" : " on POSIX"));
+    Options out = sentinel();
+    const Error err = parseOptions(c.args, out, c.custom);
+    if (c.outcome == kHelp) {
+      EXPECT_TRUE(err.is(helpRequested())) << err.message();
+    } else if (c.outcome.rfind("root=", 0) == 0) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(out.root, c.outcome.substr(5));
+    } else {
+      EXPECT_EQ(err.message(), c.outcome);
+      EXPECT_EQ(out, sentinel());
+    }
+  }
+}
+
 TEST(FlagSet, TableOrderDefaultsAndDescriptions) {
   Options o{.root = "kept",
             .top = 1,

@@ -6,13 +6,18 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "desktop/browser_shell.h"
+#include "desktop/gui.h"
 #include "desktop/methods.h"
+#include "platform/launch.h"
 #include "support/fake_fs.h"
 #include "support/http_client.h"
 #include "support/recording_trash.h"
@@ -765,6 +770,102 @@ TEST_F(BrowserShellTest, WithoutPageGoneExitTheRunGoesOn) {
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(ended);
   expectServing("a goodbye");
+}
+
+// What a stand-in browser was started on: the forwarding page's path, and
+// its text at that moment; set on the shell's thread.
+struct Opened {
+  std::mutex mu;
+  std::string path, text;
+
+  std::pair<std::string, std::string> now() {
+    std::lock_guard<std::mutex> lock(mu);
+    return {path, text};
+  }
+};
+
+// The whole of a file; "" when it cannot be read.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A stand-in for the browser that opens the page: it records what it was
+// started on and fails with `failure`, if set.
+BrowserShellOptions withBrowser(BrowserShellOptions o, Opened* opened, Error failure = {}) {
+  o.openBrowser = true;
+  o.openPage = [opened, failure](const std::string& path) {
+    std::lock_guard<std::mutex> lock(opened->mu);
+    opened->path = path;
+    opened->text = fileText(path);
+    return failure;
+  };
+  return o;
+}
+
+TEST_F(BrowserShellTest, ABrowserThatNeverShowsThePageEndsTheRunWithTheReason) {
+  Opened opened;
+  BrowserShellOptions o = withBrowser(testOptions(), &opened);
+  o.firstPageWithin = 1000ms;
+  const auto startedAt = std::chrono::steady_clock::now();
+  start(o);
+  // Requests that are no page's event stream do not count.
+  expectServing("the start");
+  // The page for the browser is kept while it may come.
+  EXPECT_EQ(fileText(opened.now().first), forwardingPageText(shell->pageURL()));
+  runner.join();
+  const auto took = std::chrono::steady_clock::now() - startedAt;
+  // The browser was started on a page that forwards to the address, and
+  // the page is gone with the run.
+  EXPECT_EQ(opened.path.find(shell->secret()), std::string::npos) << opened.path;
+  EXPECT_EQ(opened.text, forwardingPageText(shell->pageURL()));
+  EXPECT_FALSE(std::ifstream(opened.path).good()) << opened.path;
+  EXPECT_EQ(runError.message(), "the browser started but the page did not load within 1 s");
+  EXPECT_GE(took, 1000ms);
+  EXPECT_LT(took, 10s);
+  // What a user without a console is told, in a message box on Windows.
+  EXPECT_EQ(desktopFailureText(runError),
+            "sizemole could not open its page: the browser started but the page did not load "
+            "within 1 s");
+  runError = {};
+}
+
+TEST_F(BrowserShellTest, APageThatCameInTimeIsServedPastTheDeadline) {
+  Opened opened;
+  BrowserShellOptions o = withBrowser(testOptions(), &opened);
+  o.firstPageWithin = 500ms;
+  start(o);
+  openStream()->close();  // a page came, and went for another tab, say
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_FALSE(ended);
+  expectServing("the deadline");
+}
+
+TEST_F(BrowserShellTest, WithoutABrowserTheUrlIsTheWayInAndTheServerGoesOn) {
+  Opened opened;
+  BrowserShellOptions o = withBrowser(testOptions(), &opened, Error("no such browser"));
+  o.firstPageWithin = 300ms;  // not for a browser that never started
+  start(o);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_FALSE(ended);
+  expectServing("a browser that did not start");
+  const auto [path, text] = opened.now();
+  EXPECT_NE(text, "");
+  EXPECT_FALSE(std::ifstream(path).good()) << "the page for no browser is gone";
+}
+
+TEST_F(BrowserShellTest, WithoutABrowserNorAnyoneToReadTheUrlTheRunEnds) {
+  Opened opened;
+  BrowserShellOptions o = withBrowser(testOptions(), &opened, Error("no such browser"));
+  o.serveWithoutBrowser = false;
+  start(o);
+  runner.join();
+  EXPECT_EQ(runError.message(), "no browser could be started (no such browser)");
+  EXPECT_EQ(desktopFailureText(runError),
+            "sizemole could not open its page: no browser could be started (no such browser)");
+  runError = {};
 }
 
 TEST_F(BrowserShellTest, ACallBodyHoldsTenThousandLongPaths) {

@@ -569,6 +569,16 @@ TEST(FileURL, Table) {
       {"C:\\M\xc3\xbcll\\\xc3\xa4.txt", "file:///C:/M%C3%BCll/%C3%A4.txt"},
       {"\\\\server\\share\\a#b.txt", "file:////server/share/a%23b.txt"},
       {"C:\\a;b=c,d+e$f~g.txt", "file:///C:/a;b=c,d+e$f~g.txt"},
+      // device paths link their plain form
+      {"\\\\?\\C:\\x\\a b.txt", "file:///C:/x/a%20b.txt"},
+      {"\\\\.\\d:\\x", "file:///d:/x"},
+      {"\\\\?\\C:", "file:///C:"},
+      {"\\\\?\\UNC\\server\\share\\x\\a#b", "file://server/share/x/a%23b"},
+      {"\\\\?\\unc\\server\\share", "file://server/share"},
+      // device paths that have no plain form stay as they were
+      {"\\\\?\\Volume{1}\\x", "file:////%3F/Volume%7B1%7D/x"},
+      {"\\\\.\\pipe\\p", "file:////./pipe/p"},
+      {"\\\\?\\C:x", "file:////%3F/C:x"},
   };
   for (const Case& c : cases) EXPECT_EQ(htmlEscape(fileURL(c.path, '\\')), c.want) << c.path;
 

@@ -88,5 +88,26 @@ TEST(PageWindowLaunch, APathWithoutBlanksStaysUnquoted) {
   EXPECT_EQ(launch.commandLine, "D:\\Edge\\msedge.exe --app=http://127.0.0.1:1/");
 }
 
+TEST(ShellExecuteFailure, TheShellsOwnCodeFirstInTheSystemsTerms) {
+  const struct {
+    uint32_t lastError;
+    intptr_t instApp;
+    uint32_t want;
+  } cases[] = {
+      {126, 11, 11},     // bad format, though a later call left "module not found"
+      {0, 2, 2},         // file not found
+      {0, 31, 1155},     // no association
+      {5, 27, 1155},     // an association without a command
+      {0, 26, 32},       // sharing violation
+      {0, 29, 1156},     // DDE failed
+      {0, 32, 1157},     // a DLL not found
+      {1223, 42, 1223},  // nothing in hInstApp: the last error (cancelled)
+      {0, 0, 1155},      // nothing at all
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shellExecuteFailure(c.lastError, c.instApp), c.want)
+        << c.lastError << " " << c.instApp;
+}
+
 }  // namespace
 }  // namespace sizemole::win

@@ -497,7 +497,7 @@ FlagSet newFlagSet(Options& o) {
 }
 
 Error parseInterspersed(FlagSet& set, std::span<const std::string> args,
-                        std::vector<std::string>& positional) {
+                        std::vector<std::string>& positional, bool slashHelp) {
   positional.clear();
   std::span<const std::string> rest = args;
   for (;;) {
@@ -511,19 +511,27 @@ Error parseInterspersed(FlagSet& set, std::span<const std::string> args,
       positional.insert(positional.end(), left.begin(), left.end());
       return {};
     }
+    if (slashHelp && left.front() == "/?") return helpRequested();
     positional.push_back(left.front());
     rest = left.subspan(1);
   }
 }
 
-Error parseOptions(const std::vector<std::string>& args, Options& out) {
+Error parseOptions(const std::vector<std::string>& args, Options& out, ArgumentCustom custom) {
+  const bool windows = custom == ArgumentCustom::windows;
   Options opts;
   FlagSet set = newFlagSet(opts);
   std::vector<std::string> positional;
-  if (Error err = parseInterspersed(set, args, positional)) return err;
+  if (Error err = parseInterspersed(set, args, positional, windows)) return err;
   if (opts.showVersion) {
     out = std::move(opts);
     return {};
+  }
+  if (windows) {
+    for (const std::string& root : positional)
+      if (root.find('"') != std::string::npos)
+        return Error("search root " + root +
+                     " contains a quote; drop the backslash before the closing quote");
   }
   if (positional.size() > 1) return Error("expected at most one search root");
   if (positional.size() == 1) opts.root = std::move(positional.front());
@@ -540,6 +548,12 @@ Error parseOptions(const std::vector<std::string>& args, Options& out) {
   if (opts.jsonOut && opts.csvOut) return Error("use -json or -csv, not both");
   if (opts.htmlOut && opts.csvOut) return Error("use -html or -csv, not both");
   if (opts.dirSizes && opts.byExtension) return Error("use -dirs or -by-ext, not both");
+  // Patterns are matched against one name at a time: one that holds a
+  // separator would never match and leave the walk unchanged without a word.
+  const std::string_view separators = windows ? "/\\" : "/";
+  for (const std::string& pattern : splitComma(opts.exclude))
+    if (pattern.find_first_of(separators) != std::string::npos)
+      return Error("-exclude patterns match names, not paths: " + text::quote(pattern));
   out = std::move(opts);
   return {};
 }

@@ -157,14 +157,33 @@ FlagSet newFlagSet(Options& opts);
 // Parses all of args with `set`, letting options stand before, between and
 // after positional arguments; a bare "--" makes everything after it
 // positional. On success `positional` receives the positional arguments in
-// order.
+// order. With `slashHelp`, an argument "/?" where a positional one could
+// stand (not an option's value, not after "--") is the help request.
 Error parseInterspersed(FlagSet& set, std::span<const std::string> args,
-                        std::vector<std::string>& positional);
+                        std::vector<std::string>& positional, bool slashHelp = false);
+
+// How arguments are read where the systems' customs differ.
+enum class ArgumentCustom {
+  // Paths separated by "/" alone.
+  posix,
+  // A lone "/?" asks for the manual, as it does of every Windows command;
+  // "\" separates paths as "/" does; and a root cannot hold a double quote,
+  // so one that does was a quoted root whose trailing backslash escaped the
+  // closing quote ("C:\dir\" -json arrives as C:\dir" -json), and says so.
+  windows,
+};
+
+#ifdef _WIN32
+inline constexpr ArgumentCustom kArgumentCustom = ArgumentCustom::windows;
+#else
+inline constexpr ArgumentCustom kArgumentCustom = ArgumentCustom::posix;
+#endif
 
 // Parses the command-line arguments (without the program path) and checks
 // the values. On success `out` receives the record; on failure, or for a
 // help request, it is left unchanged. With -version no check is made.
-Error parseOptions(const std::vector<std::string>& args, Options& out);
+Error parseOptions(const std::vector<std::string>& args, Options& out,
+                   ArgumentCustom custom = kArgumentCustom);
 
 // The pieces of a comma-separated text with Unicode white space trimmed off
 // each; empty pieces are dropped, duplicates kept, order kept.

@@ -9,10 +9,12 @@
 // and the I/O thread's queue is first in, first out, so the ids rise in the
 // order the events reach the replay buffer and every stream.
 //
-// Ending. stop() (or SIGINT, SIGTERM, or the page gone) closes the acceptor
-// and every connection and cancels the timers; the I/O context then runs
-// dry, every connection's last handler having run, and run() returns. A
-// call still on the pool holds the context open until its reply is posted.
+// Ending. stop() (or SIGINT, SIGTERM, the page gone, or no page come after
+// the browser was started) closes the acceptor and every connection and
+// cancels the timers; the I/O context then runs dry, every connection's
+// last handler having run, and run() returns, with an error only when no
+// page came. A call still on the pool holds the context open until its
+// reply is posted.
 #include "desktop/browser_shell.h"
 
 // clang-format off
@@ -80,6 +82,27 @@ std::string message(std::string text) {
   return text;
 }
 std::string message(const beast::error_code& ec) { return message(ec.message()); }
+
+#ifdef _WIN32
+// Asio starts Winsock from a static object in every file that includes it,
+// before main, which would load ws2_32.dll into every run of the command
+// line. Made before Asio's own (a lower priority number is constructed
+// first), this one tells Asio that Winsock is started elsewhere: by
+// startWinsock(), when a browser shell is made.
+__attribute__((init_priority(101))) net::detail::winsock_init<>::manual manualWinsock;
+
+Error startWinsock() {
+  static const int result = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (result == 0) return {};
+  return Error("cannot start Winsock: " +
+               message(beast::error_code(result, net::error::get_system_category())));
+}
+#else
+Error startWinsock() { return {}; }
+#endif
 
 // One event in the stream's form. A payload line break would end the data
 // field, so each line of it gets a field of its own.
@@ -159,6 +182,7 @@ class Server final : public BrowserShell {
         acceptor_(io_),
         acceptRetry_(io_),
         pageGone_(io_),
+        firstPage_(io_),
         keepAlive_(io_),
         signals_(io_) {}
 
@@ -237,21 +261,26 @@ class Server final : public BrowserShell {
     if (options_.announce)
       (void)standardError().write("sizemole: the search page is at " + url +
                                   " (open it in a browser; Ctrl+C ends sizemole)\n");
-    // Where no browser can be started the printed URL is the way in; an
-    // app window is the only way in, and without it the run ends at once.
-    // The browser is started on a forwarding page, kept until the end.
-    if (options_.openBrowser && hasDesktopSession()) {
-      if (!options_.appWindow) {
-        (void)openPrivatePage(url, false, forwarding_);
-      } else if (Error err = openPrivatePage(url, true, forwarding_)) {
+    // The browser is started on a forwarding page, kept until the end. A
+    // stand-in browser knows where it opens the page.
+    if (options_.openBrowser && (options_.openPage || hasDesktopSession())) {
+      if (Error opened = startBrowser(url); !opened) {
+        armFirstPage();
+      } else if (options_.serveWithoutBrowser) {
+        // The printed URL is the way in.
+        if (options_.announce)
+          (void)standardError().write("sizemole: no browser could be started (" + opened.message() +
+                                      "); open the address above yourself\n");
+      } else {
         shutdown();
         runLoop();
-        return Error("cannot open the page's window: " + err.message(), err);
+        return Error("no browser could be started (" + opened.message() + ")", opened);
       }
     }
     Error err = runLoop();
     forwarding_.remove();
-    return err;
+    if (err) return err;
+    return failure_;
   }
 
   // What sessions use, on the I/O thread.
@@ -303,6 +332,8 @@ class Server final : public BrowserShell {
     streams_.insert(s);
     openStreams_.store(streams_.size());
     pageGone_.cancel();
+    pageSeen_ = true;
+    firstPage_.cancel();
     std::vector<Session::Frame> first;
     if (!lastEventId) {
       first.push_back(
@@ -383,6 +414,31 @@ class Server final : public BrowserShell {
     });
   }
 
+  // Starts a browser on the forwarding page for `url`: the system's (an app
+  // window where asked) or the stand-in, which gets the page's path.
+  Error startBrowser(const std::string& url) {
+    if (!options_.openPage) return openPrivatePage(url, options_.appWindow, forwarding_);
+    if (Error err = forwarding_.write(url)) return err;
+    Error err = options_.openPage(forwarding_.path());
+    if (err) forwarding_.remove();
+    return err;
+  }
+
+  // The deadline for the first page after a browser was started with it.
+  void armFirstPage() {
+    if (options_.firstPageWithin.count() <= 0 || pageSeen_ || stopping_) return;
+    firstPage_.expires_after(options_.firstPageWithin);
+    firstPage_.async_wait([this](beast::error_code ec) {
+      if (ec || pageSeen_ || stopping_) return;
+      failure_ =
+          Error("the browser started but the page did not load within " +
+                std::to_string(
+                    std::chrono::ceil<std::chrono::seconds>(options_.firstPageWithin).count()) +
+                " s");
+      shutdown();
+    });
+  }
+
   void armPageGone() {
     if (!options_.exitWhenPageGone || stopping_) return;
     pageGone_.expires_after(options_.pageGoneAfter);
@@ -409,6 +465,7 @@ class Server final : public BrowserShell {
     acceptor_.close(ignored);
     keepAlive_.cancel();
     pageGone_.cancel();
+    firstPage_.cancel();
     acceptRetry_.cancel();
     signals_.cancel(ignored);
     // Closing may not destroy a session at once; copy before iterating.
@@ -427,6 +484,7 @@ class Server final : public BrowserShell {
   tcp::acceptor acceptor_;
   net::steady_timer acceptRetry_;
   net::steady_timer pageGone_;
+  net::steady_timer firstPage_;
   net::steady_timer keepAlive_;
   net::signal_set signals_;
   net::thread_pool pool_{2};
@@ -438,6 +496,10 @@ class Server final : public BrowserShell {
   std::unordered_set<Session*> streams_;
   std::atomic<size_t> openStreams_{0};
   bool stopping_ = false;
+  // Whether a page has opened its event stream yet, and why the run ended
+  // when it was not asked to.
+  bool pageSeen_ = false;
+  Error failure_;
   // Event ids: the last one taken (under emitMu_), the last one delivered
   // (I/O thread), and the kept events, oldest first, ids without a gap.
   std::mutex emitMu_;
@@ -681,6 +743,7 @@ void Session::writeNext() {
 
 Error newBrowserShell(const ShellConfig& config, std::shared_ptr<BrowserShell>& shell,
                       const BrowserShellOptions& options) {
+  if (Error err = startWinsock()) return err;
   // Asio reports a failure to make its event loop, signal pipe or threads
   // (no descriptors or threads left) by throwing.
   try {

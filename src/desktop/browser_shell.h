@@ -51,6 +51,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -59,14 +60,27 @@
 namespace sizemole::desktop {
 
 struct BrowserShellOptions {
-  // Write the URL line to standard error when the server is up.
+  // Write the URL line to standard error when the server is up, and the
+  // line that says so when no browser could be started.
   bool announce = true;
-  // Open the URL in the default browser when a desktop session exists.
+  // Open the URL in the default browser when a desktop session exists, by
+  // way of a forwarding page (openPrivatePage) kept until run() ends.
   bool openBrowser = true;
-  // Open it as an app window of its own (openAppWindow: Edge's app mode on
-  // Windows) rather than in a browser tab. That window is then the way in:
-  // when it cannot be opened, run() ends with the error.
+  // Open it as an app window of its own (Edge's app mode on Windows) rather
+  // than in a browser tab.
   bool appWindow = false;
+  // When set, the browser that is started instead (a stand-in for tests):
+  // it gets the forwarding page's path.
+  std::function<Error(const std::string& pagePath)> openPage;
+  // When no browser can be started: go on serving, the printed URL being
+  // the way in (someone reads standard error); off, run() ends with the
+  // error, as where no one would see the URL.
+  bool serveWithoutBrowser = true;
+  // When above zero: end run() with an error if no page has opened its
+  // event stream this long after a browser was started with the URL (the
+  // browser closed at once, a policy blocked the page, the window was
+  // closed before it loaded).
+  std::chrono::milliseconds firstPageWithin{0};
   // SIGINT and SIGTERM end run() (with no error).
   bool handleSignals = true;
   // End run() once the page is gone: `pageGoneAfter` after the last event

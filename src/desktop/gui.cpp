@@ -41,7 +41,12 @@ Error makeShell(const ShellConfig& config, std::shared_ptr<Shell>& shell) {
 
 }  // namespace
 
+std::string desktopFailureText(const Error& err) {
+  return "sizemole could not open its page: " + err.message();
+}
+
 Error runGUI() {
+  if (Error err = loadDesktopLibraries()) return err;
   // Never destroyed: a search may still run when run() returns, and ends
   // with the process, not with a destructor at exit.
   MethodTable* methods = newServiceMethods(NewSearchService()).release();

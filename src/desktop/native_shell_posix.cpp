@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "desktop/gui.h"
 #include "desktop/native_shell.h"
 
 // The build defines SIZEMOLE_GTK_MODULE, the module's file name, and
@@ -71,3 +72,11 @@ Error openNativeShell(const ShellConfig& config, std::unique_ptr<Shell>& shell) 
 }
 
 }  // namespace sizemole::desktop
+
+namespace sizemole {
+
+// The failure is on standard error, where the desktop face also said why it
+// served the page to a browser.
+void showDesktopFailure(const Error&) {}
+
+}  // namespace sizemole

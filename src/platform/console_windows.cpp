@@ -191,6 +191,11 @@ void detachConsole() {
   if (const FreeConsoleFn release = consoleProcedures().release) (void)release();
 }
 
+bool consoleAttached() {
+  DWORD attached[1];
+  return ::GetConsoleProcessList(attached, 1) != 0;
+}
+
 Sink& standardOutput() { return outputSink(); }
 Sink& standardError() { return errorSink(); }
 

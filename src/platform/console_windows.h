@@ -17,4 +17,9 @@ HANDLE standardInputHandle();
 // The handle standardError() writes to, after any rebinding.
 HANDLE standardErrorHandle();
 
+// Whether the process has a console, one that someone sees: not after
+// detachConsole() gave up a console made for this process alone, nor when
+// it was started without one.
+bool consoleAttached();
+
 }  // namespace sizemole

@@ -15,6 +15,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <cwchar>
 #include <vector>
@@ -99,18 +100,47 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
-// Opens `path` with the handler the system has for its kind: an .html
-// file in the default browser.
-Error shellOpen(const std::wstring& target) {
+// The program the system's associations name for opening `kind`: a scheme
+// such as "http" (`protocol`) or a file name extension such as ".html"; ""
+// when there is none.
+std::string handlerOf(const wchar_t* kind, bool protocol) {
+  wchar_t path[MAX_PATH];
+  // The user's choice of browser for a scheme counts from Windows 8 on, with
+  // ASSOCF_IS_PROTOCOL (which headers for Windows 7 lack); Windows 7 has it
+  // in the classes' entry.
+  constexpr ASSOCF kIsProtocol = 0x1000;
+  for (const ASSOCF flags : {protocol ? kIsProtocol : ASSOCF(ASSOCF_NONE), ASSOCF(ASSOCF_NONE)}) {
+    DWORD size = MAX_PATH;
+    if (SUCCEEDED(::AssocQueryStringW(flags, ASSOCSTR_EXECUTABLE, kind, L"open", path, &size)))
+      return win::narrow(path, std::wcslen(path));
+  }
+  return "";
+}
+
+// Opens `target` with the handler the system has for its kind (`kind` and
+// `protocol` as for handlerOf): a web address, or an .html file, in the
+// default browser. The failure names that browser and why it did not start.
+Error shellOpen(const std::wstring& target, const wchar_t* kind, bool protocol) {
   // The shell may hand the target to a handler that needs COM on this
   // thread; whatever this thread had, it gets back.
   const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const auto result = reinterpret_cast<INT_PTR>(
-      ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  const DWORD code = ::GetLastError();
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = target.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  const bool started = ::ShellExecuteExW(&info);
+  const DWORD code = started ? 0 : ::GetLastError();
   if (SUCCEEDED(com)) ::CoUninitialize();
-  if (result <= 32) return win::windowsError(code ? code : ERROR_NO_ASSOCIATION);
-  return {};
+  if (started) return {};
+  // Which program that is, for the message: the one the system found, or
+  // the lack of one.
+  const std::string browser = handlerOf(kind, protocol);
+  const DWORD why = win::shellExecuteFailure(code, reinterpret_cast<INT_PTR>(info.hInstApp));
+  if (browser.empty() || why == ERROR_NO_ASSOCIATION) return Error("no default browser is set");
+  Error cause = win::windowsError(why);
+  return Error("the default browser " + browser + " did not start: " + cause.message(), cause);
 }
 
 // The security identifier of the user this process runs as, as text.
@@ -176,7 +206,7 @@ Error openInFileManager(const std::string& path) {
 
 Error openInBrowser(const std::string& url) {
   if (!webAddress(url)) return Error("not a web address: " + url);
-  return shellOpen(win::wide(url));
+  return shellOpen(win::wide(url), L"http", true);
 }
 
 Error ForwardingPage::write(const std::string& url) {
@@ -228,8 +258,7 @@ void ForwardingPage::remove() {
 
 Error openPrivatePage(const std::string& url, bool appWindow, ForwardingPage& page) {
   if (Error err = page.write(url)) return err;
-  const std::string target = win::fileURL(page.path());
-  Error err;
+  std::string edge;
   if (appWindow) {
     // Where Windows itself finds Edge (an install for the user, then for
     // the machine in either registry view), then where installers put it.
@@ -238,16 +267,22 @@ Error openPrivatePage(const std::string& url, bool appWindow, ForwardingPage& pa
          registeredEdge(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY)},
         knownFolder(FOLDERID_ProgramFilesX86), knownFolder(FOLDERID_ProgramFiles),
         knownFolder(FOLDERID_LocalAppData));
-    const win::PageWindowLaunch launch = win::pageWindowLaunch(places, isFile, target);
-    if (!launch.program.empty())
-      err = start(win::wide(launch.program), launch.commandLine);
-    else
-      err = shellOpen(win::wide(page.path()));
-  } else {
-    err = shellOpen(win::wide(page.path()));
+    const win::PageWindowLaunch launch =
+        win::pageWindowLaunch(places, isFile, win::fileURL(page.path()));
+    edge = "Microsoft Edge is not installed";
+    if (!launch.program.empty()) {
+      const Error started = start(win::wide(launch.program), launch.commandLine);
+      if (!started) return {};
+      edge = "Microsoft Edge " + launch.program + " did not start: " + started.message();
+    }
   }
-  if (err) page.remove();
-  return err;
+  // Without Edge, or when it does not start, the default browser; when that
+  // fails too, the reasons of both.
+  Error err = shellOpen(win::wide(page.path()), L".html", false);
+  if (!err) return {};
+  page.remove();
+  if (edge.empty()) return err;
+  return Error(edge + "; " + err.message(), err);
 }
 
 }  // namespace sizemole

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/cancel.h"
+#include "util/error.h"
 #include "util/sink.h"
 
 namespace sizemole {
@@ -32,6 +33,12 @@ std::vector<std::string> defaultRoots();
 // no-ops where a process's streams are simply its open descriptors.
 void attachConsole();
 void detachConsole();
+
+// Loads what the desktop face needs beyond the command line, failing with
+// the reason. On Windows: the DLLs that only the desktop face uses, which
+// the command line never loads (they are bound at their first call), from
+// the system directory. Nothing to do elsewhere.
+Error loadDesktopLibraries();
 
 // The process's standard output and standard error as unbuffered sinks;
 // isTerminal() tells whether the stream is a terminal (a console).

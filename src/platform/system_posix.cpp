@@ -87,6 +87,8 @@ std::vector<std::string> defaultRoots() { return {"/"}; }
 void attachConsole() {}
 void detachConsole() {}
 
+Error loadDesktopLibraries() { return {}; }
+
 Sink& standardOutput() {
   static FdSink sink(STDOUT_FILENO, "/dev/stdout");
   return sink;

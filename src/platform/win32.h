@@ -40,6 +40,11 @@ inline std::wstring systemPath(std::string_view path) {
   return std::wstring(u.begin(), u.end());
 }
 
+// The DLL `name` ("ws2_32.dll") loaded from the system directory only,
+// never from the program's folder, the current directory or PATH; null
+// with the thread's last error set when it cannot be.
+HMODULE systemLibrary(const std::wstring& name);
+
 // Closes a handle when it goes out of scope.
 class Handle {
  public:

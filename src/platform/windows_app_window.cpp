@@ -74,4 +74,33 @@ PageWindowLaunch pageWindowLaunch(const std::vector<std::string>& candidates,
   return {};
 }
 
+uint32_t shellExecuteFailure(uint32_t lastError, intptr_t instApp) {
+  // The SE_ERR_ values and the system error codes they stand for. Below 26
+  // they are system error codes already (file or path not found, access
+  // denied, out of memory, bad format).
+  constexpr uint32_t kSharingViolation = 32, kNoAssociation = 1155, kDdeFail = 1156,
+                     kDllNotFound = 1157;
+  switch (instApp) {
+    case 2:
+    case 3:
+    case 5:
+    case 8:
+    case 11:
+      return static_cast<uint32_t>(instApp);
+    case 26:  // SE_ERR_SHARE
+      return kSharingViolation;
+    case 27:  // SE_ERR_ASSOCINCOMPLETE
+    case 31:  // SE_ERR_NOASSOC
+      return kNoAssociation;
+    case 28:  // SE_ERR_DDETIMEOUT
+    case 29:  // SE_ERR_DDEFAIL
+    case 30:  // SE_ERR_DDEBUSY
+      return kDdeFail;
+    case 32:  // SE_ERR_DLLNOTFOUND
+      return kDllNotFound;
+    default:
+      return lastError != 0 ? lastError : kNoAssociation;
+  }
+}
+
 }  // namespace sizemole::win

@@ -3,6 +3,7 @@
 // functions, built and tested on every platform.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,5 +43,12 @@ std::string fileURL(const std::string& windowsPath);
 PageWindowLaunch pageWindowLaunch(const std::vector<std::string>& candidates,
                                   const std::function<bool(const std::string&)>& exists,
                                   const std::string& url);
+
+// Why ShellExecuteExW failed, as a system error code: the SE_ERR_ value it
+// left in hInstApp (`instApp`) in the system's own terms (SE_ERR_NOASSOC
+// becomes ERROR_NO_ASSOCIATION), which the shell's later clean-up cannot
+// overwrite; where that says nothing, the thread's last error
+// (`lastError`); ERROR_NO_ASSOCIATION when neither says anything.
+uint32_t shellExecuteFailure(uint32_t lastError, intptr_t instApp);
 
 }  // namespace sizemole::win

@@ -101,13 +101,40 @@ bool urlSafe(unsigned char c) {
   }
 }
 
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if ((s[i] | 0x20) != (prefix[i] | 0x20)) return false;
+  return true;
+}
+
+// A Windows device path names the same file as its plain form, which is
+// the one a browser can open: \\?\C:\x and \\.\C:\x are C:\x, and
+// \\?\UNC\server\share\x is the share, returned as server\share\x with
+// `share` set. Any other path comes back as it is.
+std::string_view plainWindowsPath(std::string_view path, bool& share) {
+  share = false;
+  if (!startsWithNoCase(path, "\\\\?\\") && !startsWithNoCase(path, "\\\\.\\")) return path;
+  const std::string_view rest = path.substr(4);
+  if (startsWithNoCase(rest, "UNC\\") && rest.size() > 4) {
+    share = true;
+    return rest.substr(4);
+  }
+  const bool drive = rest.size() >= 2 && ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z') &&
+                     rest[1] == ':' && (rest.size() == 2 || rest[2] == '\\');
+  return drive ? rest : path;
+}
+
 }  // namespace
 
 std::string fileURL(std::string_view path, char separator) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "file://";
   out.reserve(8 + path.size() * 3);
-  if (path.empty() || (path[0] != '/' && path[0] != separator)) out += '/';
+  bool share = false;
+  if (separator == '\\') path = plainWindowsPath(path, share);
+  // A share's server is the URL's host: file://server/share/x.
+  if (!share && (path.empty() || (path[0] != '/' && path[0] != separator))) out += '/';
   for (char ch : path) {
     const auto c = static_cast<unsigned char>(ch == separator ? '/' : ch);
     if (urlSafe(c)) {

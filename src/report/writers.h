@@ -41,6 +41,8 @@ std::string formatPercent(double fraction);
 // byte by byte: "file:///C:/x" for C:\x, "file:///home/a%20b" for
 // /home/a b. Only the separator turns into "/": where it is "/", a
 // backslash is an ordinary character of a name and is encoded (%5C).
+// Windows device paths link their plain form: \\?\C:\x and \\.\C:\x as
+// "file:///C:/x", \\?\UNC\server\share\x as "file://server/share/x".
 std::string fileURL(std::string_view path, char separator);
 // Replaces & ' < > " with entities, and the control characters that HTML
 // forbids (C0 but tab and line feed, DEL, C1) with U+FFFD, in one pass.

@@ -109,11 +109,18 @@ TEST(WindowsHtml, NetworkPathsBecomeFourSlashUrls) {
   // No share can be mounted here: the report is written for a result list.
   ScanReport report;
   report.roots = {"\\\\server\\share"};
-  report.results = {Result{"\\\\server\\share\\a#b.txt", 10, FileTime::fromUnix(kTime, 0), false},
-                    Result{"C:\\M\xC3\xBCll\\x y.bin", 5, FileTime::fromUnix(kTime, 0), false}};
+  report.results = {
+      Result{"\\\\server\\share\\a#b.txt", 10, FileTime::fromUnix(kTime, 0), false},
+      Result{"C:\\M\xC3\xBCll\\x y.bin", 5, FileTime::fromUnix(kTime, 0), false},
+      Result{"\\\\?\\UNC\\server\\share\\c.txt", 1, FileTime::fromUnix(kTime, 0), false}};
   StringSink out;
   ASSERT_FALSE(writeHTML(out, report));
   EXPECT_NE(out.text.find("href=\"file:////server/share/a%23b.txt\""), std::string::npos)
+      << out.text;
+  // The device form of a share names its server as the URL's host.
+  EXPECT_NE(
+      out.text.find("<a href=\"file://server/share/c.txt\">\\\\?\\UNC\\server\\share\\c.txt</a>"),
+      std::string::npos)
       << out.text;
   EXPECT_NE(out.text.find("href=\"file:///C:/M%C3%BCll/x%20y.bin\""), std::string::npos)
       << out.text;
@@ -166,10 +173,11 @@ TEST(WindowsNames, RootsOutsideAsciiAndWithBlanksPassThroughTheCommandLine) {
              "600 B " + tree.path("with blank \xC3\xA4/caf\xC3\xA9 \xF0\x9F\x98\x80.txt") + "\n",
              "1 result in T (1 file, 1 dir, 600 B scanned, 1 worker)");
   // Quotes are no name characters on Windows, but they reach the program
-  // as given: the root is reported missing under its exact text.
+  // as given: the root is refused under its exact text.
   ProcessResult r = runSizemole({"-quiet", name}, inDir(tree.root()));
-  EXPECT_EQ(r.err, "error: search root " + name + ": " +
-                       win::windowsError(ERROR_INVALID_NAME).message() + "\n");
+  EXPECT_EQ(r.err, kLine + "\nerror: search root " + name +
+                       " contains a quote; drop the backslash before the closing quote\n" +
+                       kUsageLines);
   EXPECT_EQ(r.exitCode(), 1);
 }
 

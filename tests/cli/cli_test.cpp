@@ -239,6 +239,9 @@ TEST(CliOptionErrors, WriteProgramLineErrorAndUsageOnStandardError) {
       {{"-json", "false", "x"}, "expected at most one search root"},
       {{"a", "--", "-n"}, "expected at most one search root"},
       {{"-exclude"}, "flag needs an argument: -exclude"},
+      // patterns match names: one with a separator could never match
+      {{"-exclude", "node_modules, cache/tmp", "x"},
+       "-exclude patterns match names, not paths: \"cache/tmp\""},
       {{"-n"}, "flag needs an argument: -n"},
       {{"---json"}, "bad flag syntax: ---json"},
       {{"-=x"}, "bad flag syntax: -=x"},

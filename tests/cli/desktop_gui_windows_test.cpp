@@ -92,10 +92,19 @@ class FakeEdge {
   std::string record_;
 };
 
+// How the desktop face is started.
+enum class Started {
+  // Without a console, as from Explorer once its console is given up.
+  withoutConsole,
+  // By "cmd /c" in a console of their own, which sizemole keeps, as when
+  // typed in a console window.
+  fromConsole,
+};
+
 // sizemole.exe without arguments, standard output and error on pipes.
 class DesktopProcess {
  public:
-  DesktopProcess() {
+  explicit DesktopProcess(Started how = Started::withoutConsole) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE outWrite, errWrite;
     ::CreatePipe(&out_, &outWrite, &inherit, 0);
@@ -111,9 +120,19 @@ class DesktopProcess {
     si.hStdOutput = outWrite;
     si.hStdError = errWrite;
     std::wstring folder = testProgramFolder();
-    const std::wstring exe = folder.substr(0, folder.find_last_of(L'\\')) + L"\\sizemole.exe";
+    std::wstring exe = folder.substr(0, folder.find_last_of(L'\\')) + L"\\sizemole.exe";
     std::wstring line = L"sizemole";
-    started_ = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    DWORD flags = DETACHED_PROCESS;
+    if (how == Started::fromConsole) {
+      line = win::wide(win::commandLine({"cmd", "/c", win::narrow(exe.data(), exe.size())}));
+      exe.resize(MAX_PATH);
+      exe.resize(::GetSystemDirectoryW(exe.data(), MAX_PATH));
+      exe += L"\\cmd.exe";
+      flags = CREATE_NEW_CONSOLE;
+      si.dwFlags |= STARTF_USESHOWWINDOW;
+      si.wShowWindow = SW_HIDE;
+    }
+    started_ = ::CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                                 nullptr, &si, &pi_);
     ::CloseHandle(outWrite);
     ::CloseHandle(errWrite);
@@ -149,6 +168,16 @@ class DesktopProcess {
     DWORD code = 0;
     ::GetExitCodeProcess(pi_.hProcess, &code);
     return static_cast<long>(code);
+  }
+
+  // Sends Ctrl+C to its console; false when the system cannot.
+  bool interrupt() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      const detail::Sent sent = detail::interrupt(pi_.dwProcessId, CTRL_C_EVENT, 1);
+      if (sent != detail::Sent::NotYet) return sent == detail::Sent::Yes;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   // What is left on a stream once the process has ended.
@@ -219,28 +248,9 @@ std::string json(const std::string& path) {
   return out;
 }
 
-TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
-  FakeEdge edge;
-  DesktopProcess p;
-  const Url url = parseUrlLine(p.errorLine());
-  ASSERT_NE(url.port, 0);
-  // Edge by its registered path, its one argument a forwarding page in the
-  // temporary folder: the secret is in no command line.
-  const std::string line = edge.commandLine();
-  EXPECT_EQ(line.rfind(win::narrow(FakeEdge::path().data(), FakeEdge::path().size()), 0), 0u)
-      << line;
-  EXPECT_EQ(line.find(url.token), std::string::npos) << line;
-  const std::vector<std::string> args = win::parseCommandLine(line);
-  ASSERT_EQ(args.size(), 1u) << line;
-  std::wstring temp(MAX_PATH + 1, L'\0');
-  temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
-  const std::string page = win::narrow(temp.data(), temp.size()) + "sizemole-page-" +
-                           args[0].substr(args[0].size() - 37, 32) + ".html";
-  EXPECT_EQ(args[0], "--app=" + win::fileURL(page));
-  EXPECT_EQ(readFile(page), forwardingPageText(url.text));
-
-  // The page: its event stream, then a search of a tree with Windows paths.
-  HttpClient events(url.port);
+// Drives a search as the page does, over its event stream and a call; the
+// stream stays open in `events`.
+void expectPageScans(const Url& url, HttpClient& events) {
   ASSERT_TRUE(events.connected());
   events.send(request(url, "GET", "/events"));
   events.readUntil("retry: 1000\n\n");
@@ -262,11 +272,89 @@ TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
                         json(tree.path("big")) + "\",\"size\":3000,"),
             std::string::npos)
       << stream;
+}
+
+// The forwarding page that Edge, started with the command line `line`, was
+// to open: its one argument names a file of the temporary folder.
+std::string forwardingPage(const std::string& line) {
+  const std::vector<std::string> args = win::parseCommandLine(line);
+  if (args.size() != 1 || args[0].size() < 37) {
+    ADD_FAILURE() << "not one argument: " << line;
+    return "";
+  }
+  std::wstring temp(MAX_PATH + 1, L'\0');
+  temp.resize(::GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
+  const std::string page = win::narrow(temp.data(), temp.size()) + "sizemole-page-" +
+                           args[0].substr(args[0].size() - 37, 32) + ".html";
+  EXPECT_EQ(args[0], "--app=" + win::fileURL(page));
+  return page;
+}
+
+bool exists(const std::string& path) {
+  return ::GetFileAttributesW(win::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The text of the line of a failed desktop face, after its local date and
+// time; "" when the line has no date.
+std::string afterDate(const std::string& line) {
+  static const std::regex date(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )");
+  if (!std::regex_search(line, date)) {
+    ADD_FAILURE() << "no dated line: " << line;
+    return "";
+  }
+  return line.substr(20);
+}
+
+// Why no browser could be started where Edge is not installed and .html
+// files have no program to open them, as in the tests' Wine prefix (its
+// HTML engine is switched off, scripts/wine-run.sh).
+const std::regex kNoBrowser(
+    R"(no browser could be started \(Microsoft Edge is not installed; no default browser is set\))");
+
+// The same where .html files open in a browser that does not start: Wine's
+// winebrowser, switched off for the tests.
+const std::regex kBrowserFailed(
+    R"(no browser could be started \(Microsoft Edge is not installed; the default browser )"
+    R"([A-Za-z]:\\.*winebrowser\.exe did not start: [a-z].*\))");
+
+// Registers .html files as Wine's web pages, which winebrowser opens, for
+// one test. The caller holds the AppPathsLock: the registry is one for
+// every test program in the Wine prefix. (Wine's classes do not take a
+// user's own registration.)
+class HtmlFilesOpenInWinebrowser {
+ public:
+  HtmlFilesOpenInWinebrowser() {
+    static constexpr wchar_t kClass[] = L"htmlfile";
+    EXPECT_EQ(
+        ::RegSetKeyValueW(HKEY_CLASSES_ROOT, L".html", nullptr, REG_SZ, kClass, sizeof kClass),
+        ERROR_SUCCESS);
+  }
+  ~HtmlFilesOpenInWinebrowser() { ::RegDeleteKeyW(HKEY_CLASSES_ROOT, L".html"); }
+};
+
+TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
+  FakeEdge edge;
+  DesktopProcess p;
+  const Url url = parseUrlLine(p.errorLine());
+  ASSERT_NE(url.port, 0);
+  // Edge by its registered path, its one argument a forwarding page in the
+  // temporary folder: the secret is in no command line.
+  const std::string line = edge.commandLine();
+  EXPECT_EQ(line.rfind(win::narrow(FakeEdge::path().data(), FakeEdge::path().size()), 0), 0u)
+      << line;
+  EXPECT_EQ(line.find(url.token), std::string::npos) << line;
+  const std::string page = forwardingPage(line);
+  EXPECT_EQ(readFile(page), forwardingPageText(url.text));
+
+  // The page: its event stream, then a search of a tree with Windows paths.
+  HttpClient events(url.port);
+  expectPageScans(url, events);
 
   // The window closes: the page says goodbye and its stream ends.
   const auto closed = Clock::now();
+  HttpClient c(url.port);
   c.send(request(url, "POST", "/bye"));
-  r = c.response();
+  auto r = c.response();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 204);
   events.close();
@@ -275,8 +363,7 @@ TEST(DesktopFaceWindows, ThePageOpensInEdgeAndClosingItEndsSizemole) {
   EXPECT_GE(Clock::now() - closed, 2s);  // the page may come back within a few seconds
   EXPECT_EQ(p.out(), "");
   EXPECT_EQ(p.err(), "");
-  EXPECT_EQ(::GetFileAttributesW(win::wide(page).c_str()), INVALID_FILE_ATTRIBUTES)
-      << "the forwarding page is gone";
+  EXPECT_FALSE(exists(page)) << "the forwarding page is gone";
 }
 
 TEST(DesktopFaceWindows, AWindowGoneWithoutAWordIsNoticed) {
@@ -292,43 +379,77 @@ TEST(DesktopFaceWindows, AWindowGoneWithoutAWordIsNoticed) {
   EXPECT_EQ(p.endsWithin(20s), 0);
 }
 
-TEST(DesktopFaceWindows, WithoutABrowserToOpenTheRunEndsWithTheReason) {
-  // No Edge registered, and Wine's browser launcher is switched off for the
-  // tests (scripts/wine-run.sh): the page's window cannot be opened, and
-  // nothing would ever reach the server.
+TEST(DesktopFaceWindows, AnEdgeThatClosesAtOnceEndsTheRunWithinAMinute) {
+  // Edge starts, and the page never comes: Edge ended at once, a policy
+  // blocked the page, the window was closed before it loaded.
+  FakeEdge edge;
+  const auto launched = Clock::now();
+  DesktopProcess p;
+  ASSERT_NE(parseUrlLine(p.errorLine()).port, 0);
+  const std::string page = forwardingPage(edge.commandLine());
+  EXPECT_TRUE(exists(page)) << page;  // for a browser that may yet come
+  const long code = p.endsWithin(90s);
+  const auto took = Clock::now() - launched;
+  EXPECT_EQ(code, 1);
+  EXPECT_GE(took, 60s);
+  EXPECT_LT(took, 63s + 10s);  // the grace period, and a loaded machine
+  // Without a console a message box says the same (desktopFailureText); no
+  // display under Wine shows it.
+  EXPECT_EQ(afterDate(p.errorLine()), "the browser started but the page did not load within 60 s");
+  EXPECT_EQ(p.out(), "");
+  EXPECT_FALSE(exists(page)) << "the forwarding page is gone";
+}
+
+TEST(DesktopFaceWindows, WithoutABrowserNorAConsoleTheRunEndsAndSaysWhy) {
+  // Nothing would ever reach the server, and no one sees the address. The
+  // browser for .html files is there but does not start: its reason counts.
   AppPathsLock noEdge;
+  HtmlFilesOpenInWinebrowser browser;
   DesktopProcess p;
   ASSERT_NE(parseUrlLine(p.errorLine()).port, 0);
   const long code = p.endsWithin(20s);
   if (code == -1) GTEST_SKIP() << "this system opened the page in a browser";
   EXPECT_EQ(code, 1);
   const std::string last = p.errorLine();
-  EXPECT_TRUE(std::regex_match(
-      last,
-      std::regex(
-          R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} cannot open the page's window: .+)")))
-      << last;
+  EXPECT_TRUE(std::regex_match(afterDate(last), kBrowserFailed)) << last;
+}
+
+TEST(DesktopFaceWindows, WithoutABrowserInAConsoleItServesUntilCtrlC) {
+  // The address on the console is the way in: the user opens it. Nothing
+  // opens .html files here.
+  AppPathsLock noEdge;
+  DesktopProcess p(Started::fromConsole);
+  const Url url = parseUrlLine(p.errorLine());
+  ASSERT_NE(url.port, 0);
+  const std::string said = p.errorLine();
+  const std::string tail = "; open the address above yourself";
+  ASSERT_GT(said.size(), tail.size()) << said;
+  EXPECT_EQ(said.rfind("sizemole: ", 0), 0u) << said;
+  EXPECT_EQ(said.substr(said.size() - tail.size()), tail) << said;
+  EXPECT_TRUE(std::regex_match(said.substr(10, said.size() - 10 - tail.size()), kNoBrowser))
+      << said;
+
+  // A page driven over HTTP still scans.
+  HttpClient events(url.port);
+  expectPageScans(url, events);
+  if (!p.interrupt()) GTEST_SKIP() << "this system cannot send Ctrl+C";
+  EXPECT_EQ(p.endsWithin(20s), 0);
+  EXPECT_EQ(p.err(), "");
+  EXPECT_EQ(p.out(), "");
 }
 
 TEST(DesktopFaceWindows, StartedFromAShellItKeepsTheConsoleAndCtrlCEndsIt) {
   // cmd /c sizemole in a console of their own, the page open in Edge,
   // which stays: the interrupt typed in that console reaches both.
   FakeEdge edge;
-  std::wstring cmd(MAX_PATH, L'\0');
-  cmd.resize(::GetSystemDirectoryW(cmd.data(), MAX_PATH));
-  cmd += L"\\cmd.exe";
-  RunOptions opts;
-  opts.interruptAfter = 500ms;  // after the URL line, with the server up
-  opts.timeout = 30s;
-  const ProcessResult r = runProcess(
-      cmd, {"/c", win::narrow(detail::sizemolePath().data(), detail::sizemolePath().size())}, opts);
-  if (!r.interruptSent) GTEST_SKIP() << "this system cannot send Ctrl+C";
-  ASSERT_FALSE(r.timedOut) << "Ctrl+C did not end it";
-  EXPECT_EQ(r.exitCode(), 0) << r.err;
-  const std::vector<std::string> lines = splitLines(r.err);
-  ASSERT_EQ(lines.size(), 1u) << r.err;
-  parseUrlLine(lines[0]);
-  EXPECT_EQ(r.out, "");
+  DesktopProcess p(Started::fromConsole);
+  const Url url = parseUrlLine(p.errorLine());
+  ASSERT_NE(url.port, 0);
+  ASSERT_NE(edge.commandLine(), "");
+  if (!p.interrupt()) GTEST_SKIP() << "this system cannot send Ctrl+C";
+  EXPECT_EQ(p.endsWithin(20s), 0);
+  EXPECT_EQ(p.err(), "");
+  EXPECT_EQ(p.out(), "");
 }
 
 }  // namespace

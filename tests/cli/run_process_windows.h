@@ -56,6 +56,9 @@ struct RunOptions {
   // How long a child that writes nothing to standard error first is given
   // to install its handler.
   std::chrono::milliseconds startupAllowance{500};
+  // The arguments exactly as a Windows shell hands them over, quotes and
+  // all, in place of the list quoted by the standard rules.
+  std::optional<std::string> typedArguments;
 };
 
 // Options for a plain run in the working directory `cwd`.
@@ -155,7 +158,8 @@ inline ProcessResult runProcess(const std::wstring& exe, const std::vector<std::
 
   std::vector<std::string> argv = {"sizemole"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::wstring line = win::wide(win::commandLine(argv));
+  std::wstring line =
+      win::wide(opts.typedArguments ? "sizemole " + *opts.typedArguments : win::commandLine(argv));
   std::wstring cwd = win::wide(opts.cwd);
   // A console of its own lets the test send it interrupts that reach no
   // other process.

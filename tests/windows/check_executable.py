@@ -2,15 +2,17 @@
 """Checks the built sizemole.exe as Windows sees it, without running it.
 
 - It imports only DLLs that come with Windows (the C++ runtime, libgcc and
-  winpthreads are linked in).
+  winpthreads are linked in), and at start only KERNEL32 and msvcrt: the
+  DLLs of the desktop face are delay-loaded, and a DLL that someone adds to
+  the program must be one of the two lists below.
+- It is stripped: no symbol table, no debug sections.
 - Its icon group holds six PNG images of 256, 128, 64, 48, 32 and 16 px.
 - Its version block carries file and product version 1.1.0.0, the
   description, the product name and the copyright notice.
 - Its manifest is the one in src/resources, word for word.
 
 Usage: tests/windows/check_executable.py SIZEMOLE.EXE SOURCE_DIR
-Needs x86_64-w64-mingw32-objdump (binutils-mingw-w64) and wrestool
-(icoutils). Exits 0 when every check passes, 1 otherwise.
+Needs wrestool (icoutils). Exits 0 when every check passes, 1 otherwise.
 """
 import re
 import struct
@@ -23,6 +25,12 @@ SYSTEM_DLLS = {
     "oleaut32.dll", "ws2_32.dll", "mswsock.dll", "shlwapi.dll", "gdi32.dll", "comdlg32.dll",
     "bcrypt.dll", "crypt32.dll", "version.dll", "uuid.dll", "comctl32.dll", "dwmapi.dll",
 }
+
+# What the command line loads when it starts, and what only the desktop
+# face loads, at its first use (cmake/delay_imports.cmake).
+START_DLLS = {"kernel32.dll", "msvcrt.dll"}
+DELAYED_DLLS = {"advapi32.dll", "bcrypt.dll", "mswsock.dll", "ole32.dll", "shell32.dll",
+                "shlwapi.dll", "user32.dll", "ws2_32.dll"}
 
 failures = []
 
@@ -65,13 +73,98 @@ def version_strings(block):
     return values
 
 
+class PE:
+    """The headers of a PE32+ image, enough to read its delay-load imports."""
+
+    def __init__(self, path):
+        self.data = open(path, "rb").read()
+        pe = struct.unpack_from("<I", self.data, 0x3C)[0]
+        assert self.data[pe:pe + 4] == b"PE\0\0", "not a PE image"
+        coff = pe + 4
+        _, sections, _, self.symbol_table, self.symbols, optional_size, _ = struct.unpack_from(
+            "<HHIIIHH", self.data, coff)
+        optional = coff + 20
+        assert struct.unpack_from("<H", self.data, optional)[0] == 0x20B, "not PE32+"
+        self.directories = optional + 112
+        self.sections = []
+        for i in range(sections):
+            at = optional + optional_size + 40 * i
+            name = self.data[at:at + 8].rstrip(b"\0").decode()
+            size, rva, raw_size, raw = struct.unpack_from("<IIII", self.data, at + 8)
+            self.sections.append((name, rva, max(size, raw_size), raw))
+
+    def directory(self, index):
+        return struct.unpack_from("<II", self.data, self.directories + 8 * index)
+
+    def offset(self, rva):
+        for _, start, size, raw in self.sections:
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError("RVA %#x is in no section" % rva)
+
+    def text(self, rva):
+        at = self.offset(rva)
+        return self.data[at:self.data.index(b"\0", at)].decode()
+
+    def dll_names(self, directory, entry_size, name_at):
+        """The DLL names of an import table: its entries until an empty one."""
+        rva, _ = self.directory(directory)
+        names = []
+        at = self.offset(rva) if rva else None
+        while at is not None:
+            name = struct.unpack_from("<I", self.data, at + name_at)[0]
+            if name == 0:
+                break
+            names.append(self.text(name))
+            at += entry_size
+        return names
+
+    def imported_dlls(self):
+        return self.dll_names(1, 20, 12)  # IMAGE_IMPORT_DESCRIPTOR.Name
+
+    def delayed_dlls(self):
+        """The DLLs of the delay-load descriptors (ImgDelayDescr). GNU ld
+        leaves the image's delay-import directory empty, so they are found
+        by their shape: RVA attributes (1), then the RVAs of the DLL's name,
+        its module handle, its address and its name table, all inside the
+        image, the name one of a DLL."""
+        names = []
+        for _, start, size, raw in self.sections:
+            block = self.data[raw:raw + size]
+            for at in range(0, len(block) - 31, 4):
+                attributes, name, module, iat, int_ = struct.unpack_from("<IIIII", block, at)
+                if attributes != 1 or not all(map(self.inside, (name, module, iat, int_))):
+                    continue
+                try:
+                    dll = self.text(name)
+                except (ValueError, UnicodeDecodeError):
+                    continue
+                if re.fullmatch(r"[A-Za-z0-9_.-]+\.dll", dll, re.I) and dll not in names:
+                    names.append(dll)
+        return names
+
+    def inside(self, rva):
+        return any(start <= rva < start + size for _, start, size, _ in self.sections)
+
+
 def main():
     exe, source = sys.argv[1], sys.argv[2]
 
-    dlls = re.findall(r"DLL Name: (\S+)", run("x86_64-w64-mingw32-objdump", "-p", exe))
-    check(bool(dlls), "imports: " + ", ".join(dlls))
+    image = PE(exe)
+    dlls = image.imported_dlls()
+    check(bool(dlls), "imports at start: " + ", ".join(dlls))
     for dll in dlls:
+        check(dll.lower() in START_DLLS, dll + " is one the command line needs")
+    delayed = image.delayed_dlls()
+    check(bool(delayed), "imports at first use: " + ", ".join(delayed))
+    for dll in delayed:
+        check(dll.lower() in DELAYED_DLLS, dll + " is one of the desktop face's")
+    for dll in dlls + delayed:
         check(dll.lower() in SYSTEM_DLLS, dll + " comes with Windows")
+    check(image.symbols == 0 and image.symbol_table == 0, "no symbol table")
+    # Long section names ("/4") point into the symbols' string table.
+    debug = [name for name, _, _, _ in image.sections if name.startswith((".debug", "/"))]
+    check(not debug, "no debug sections (%s)" % ", ".join(debug))
 
     listing = run("wrestool", "-l", exe)
     groups = re.findall(r"--type=14 --name=(\S+)", listing)
