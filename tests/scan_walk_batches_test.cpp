@@ -290,9 +290,11 @@ TEST(WalkBatches, SlowCallsSwitchTheAdaptiveModeOn) {
   EXPECT_EQ(fs.loadedBatches(), 0) << "fast calls, and batches were read ahead";
 #endif
   const int loaded = fs.loadedBatches();
-  // Opening takes as long as on a network drive.
+  // Opening takes as long as on a network drive. (Waited out on the clock:
+  // a sleep shorter than a millisecond returns at once on Windows.)
   fs.onOpen = [](const std::string&) {
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
   };
   WalkOutcome slow = walk(fs, opts({"/r"}, 30, 1));
   EXPECT_GT(fs.loadedBatches(), loaded) << "slow calls, and no batch was read ahead";
