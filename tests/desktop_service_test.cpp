@@ -494,6 +494,7 @@ TEST_F(SearchServiceTest, ReportingMembersAreRefusedWithTheCommandLinesOwnMessag
       {"newer", [](SearchRequest& r) { r.Newer = "yesterday"; }, {"-newer", "yesterday"}},
       {"older", [](SearchRequest& r) { r.Older = "2024-02-30"; }, {"-older", "2024-02-30"}},
       {"quote", [](SearchRequest& r) { r.Older = "\"\n"; }, {"-older", "\"\n"}},
+      {"exclude a path", [](SearchRequest& r) { r.Exclude = "cache,a/b"; }, {"-exclude", "cache,a/b"}},
       {"dirs and types",
        [](SearchRequest& r) {
          r.DirSizes = true;

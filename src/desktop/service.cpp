@@ -76,6 +76,7 @@ Error requestOptions(const SearchRequest& r, Options& out) {
   text("-ext", r.Ext);
   text("-newer", r.Newer);
   text("-older", r.Older);
+  if (!r.Exclude.empty()) args.push_back("-exclude=" + r.Exclude);
   if (r.Allocated) args.push_back("-allocated");
   if (r.Xdev) args.push_back("-xdev");
   if (r.ByExt) args.push_back("-by-ext");
