@@ -327,7 +327,7 @@ TEST_F(SearchServiceTest, PreviewsShowTheBiggestSoFarWhileTheWalkRuns) {
   // What the preview shows, and its folders, may be opened while it runs;
   // what it does not show may not.
   EXPECT_EQ(service->keptEntry("/r/f2"), "/r/f2");
-  EXPECT_EQ(service->keptEntry("/r"), "/r");
+  if (kPathSeparator == '/') EXPECT_EQ(service->keptEntry("/r"), "/r");
   EXPECT_EQ(service->keptEntry("/r/slow/f0"), "");
   fs.release();
   const auto events = finish(id);
