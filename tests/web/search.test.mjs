@@ -125,6 +125,10 @@ describe("live preview", () => {
 describe("what the scan saw", () => {
   test("the summary's counts are the command line's, unreadable and skipped included", async (t) => {
     if (process.getuid?.() !== 0) return t.skip("needs root to run the program as another user");
+    // A checkout under root's own home (mode 0700) is out of nobody's reach.
+    for (let dir = path.dirname(binary); dir !== path.dirname(dir); dir = path.dirname(dir)) {
+      if ((fs.statSync(dir).mode & 0o001) === 0) return t.skip(`nobody cannot reach the program: ${dir} is closed to others`);
+    }
     const root = tree({
       files: { "a.bin": 5000, "sub/b.bin": 7000, ".hidden/c.bin": 100, ".dot": 9, "locked/x.bin": 4000, "locked/y.bin": 1 },
       dirs: ["empty", "locked/inner"],
