@@ -691,9 +691,12 @@ PseudoMounts PosixFileSystem::pseudoMounts(const std::vector<std::string>& roots
 }
 
 namespace {
+// Never destroyed: a search thread may still be walking when the program
+// ends (a window closed in the middle of a scan), and must not meet a
+// destroyed file system on its way out.
 PosixFileSystem& systemPosixFileSystem() {
-  static PosixFileSystem fs;
-  return fs;
+  static PosixFileSystem* fs = new PosixFileSystem;
+  return *fs;
 }
 }  // namespace
 

@@ -311,9 +311,11 @@ class WindowsFileSystem final : public FileSystem {
 
 }  // namespace
 
+// Never destroyed: a search thread may still be walking when the program
+// ends, and must not meet a destroyed file system on its way out.
 FileSystem& systemFileSystem() {
-  static WindowsFileSystem fs;
-  return fs;
+  static WindowsFileSystem* fs = new WindowsFileSystem;
+  return *fs;
 }
 
 // Walks on Windows issue their calls one by one: a listing request brings
