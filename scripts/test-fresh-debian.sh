@@ -40,7 +40,9 @@ done
 mkdir -p "$root/etc/ssl" "$root/usr/local/share/ca-certificates"
 cp -rL /etc/ssl/certs "$root/etc/ssl/"
 cp -rL /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
-git clone -q . "$root/root/sizemole"
+# The checkout lies in the home of the root's user, as a new user's would.
+home=root
+git clone -q . "$root/$home/sizemole"
 echo "fresh root made in $((SECONDS - start))s"
 
 # The root is a mount point of its own, as / is on a machine: tests that
@@ -53,8 +55,8 @@ mount -t devpts devpts "$root/dev/pts" -o newinstance,ptmxmode=0666 2>/dev/null 
 mount -t tmpfs shm "$root/dev/shm"
 start=$SECONDS
 status=0
-env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+env -i HOME="/$home" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   LANG=C.UTF-8 CI=true TERM=dumb \
-  chroot "$root" /bin/bash -c 'cd /root/sizemole && scripts/test.sh "$@"' test "$@" </dev/null || status=$?
+  chroot "$root" /bin/bash -c 'cd ~/sizemole && scripts/test.sh "$@"' test "$@" </dev/null || status=$?
 echo "scripts/test.sh $* in the fresh root: exit status $status after $((SECONDS - start))s"
 exit $status
