@@ -9,9 +9,9 @@
 // search page's walks have (they take what they get and do nothing more).
 // -io sync or -io async forces how the walk calls the file system (adaptive
 // by default, as in the program). Writes one line to standard error: the
-// number of results, the five counters, and with -preview the number of
-// previews. Nothing else is printed, so the
-// measured cost is the walk's.
+// number of results, the five counters, with -preview the number of
+// previews, and on POSIX how many entries' details came through io_uring.
+// Nothing else is printed, so the measured cost is the walk's.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,9 @@
 
 #include "platform/fs.h"
 #include "platform/system.h"
+#ifndef _WIN32
+#include "platform/fs_posix.h"
+#endif
 #include "scan/walk.h"
 #include "util/cancel.h"
 
@@ -44,6 +47,7 @@ bool parseCount(const char* text, int64_t& out) {
 int main(int argc, char** argv) {
   sizemole::WalkOptions opts;
   int64_t previews = 0;
+  sizemole::IoMode mode = sizemole::IoMode::Adaptive;
   opts.Top = 15;
   opts.Workers = sizemole::processorCount();
   for (int i = 1; i < argc; ++i) {
@@ -59,12 +63,12 @@ int main(int argc, char** argv) {
     } else if (arg == "-workers" && i + 1 < argc) {
       if (!parseCount(argv[++i], opts.Workers)) return usage();
     } else if (arg == "-io" && i + 1 < argc) {
-      const std::string mode = argv[++i];
-      if (mode == "sync") {
-        sizemole::setSystemIoMode(sizemole::IoMode::Synchronous);
-      } else if (mode == "async") {
-        sizemole::setSystemIoMode(sizemole::IoMode::Asynchronous);
-      } else if (mode != "adaptive") {
+      const std::string name = argv[++i];
+      if (name == "sync") {
+        mode = sizemole::IoMode::Synchronous;
+      } else if (name == "async") {
+        mode = sizemole::IoMode::Asynchronous;
+      } else if (name != "adaptive") {
         return usage();
       }
     } else if (opts.Roots.empty() && (arg.empty() || arg[0] != '-')) {
@@ -76,7 +80,15 @@ int main(int argc, char** argv) {
   if (opts.Roots.empty()) return usage();
 
   sizemole::CancelToken cancel;
+#ifndef _WIN32
+  sizemole::PosixFileSystem fs({mode});
+  const sizemole::WalkOutcome out = sizemole::Walk(cancel, opts, fs);
+  const std::string ring = " ring " + std::to_string(fs.ringLookups());
+#else
+  sizemole::setSystemIoMode(mode);
   const sizemole::WalkOutcome out = sizemole::Walk(cancel, opts);
+  const std::string ring;
+#endif
   if (out.error) {
     std::fprintf(stderr, "walk_driver: %s\n", out.error.message().c_str());
     return 1;
@@ -84,8 +96,9 @@ int main(int argc, char** argv) {
   const sizemole::Stats& s = out.stats;
   std::fprintf(stderr,
                "walk_driver: results %zu dirs %" PRId64 " files %" PRId64 " bytes %" PRId64
-               " errors %" PRId64 " skipped %" PRId64 "%s\n",
+               " errors %" PRId64 " skipped %" PRId64 "%s%s\n",
                out.results.size(), s.Dirs, s.Files, s.Bytes, s.Errors, s.Skipped,
-               opts.OnPreview ? (" previews " + std::to_string(previews)).c_str() : "");
+               opts.OnPreview ? (" previews " + std::to_string(previews)).c_str() : "",
+               ring.c_str());
   return 0;
 }

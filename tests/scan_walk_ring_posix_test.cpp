@@ -154,5 +154,32 @@ TEST_F(WalkRing, RingSetupThatFailsInTheKernelFallsBack) {
   }
 }
 
+// The adaptive mode keeps off the ring while the processors are busy,
+// judged from the first line of /proc/stat.
+TEST(ProcessorTimes, FirstLineOfProcStat) {
+  struct Case {
+    const char* line;
+    bool ok;
+    int64_t total, idle;
+  } cases[] = {
+      {"cpu  100 2 30 400 5 6 7 8 9 10\ncpu0 1 2 3 4", true, 558, 405},
+      {"cpu  100 2 30 400 5 6 7 8\n", true, 558, 405},
+      {"cpu  100 2 30 400", true, 532, 400},          // an old kernel's four fields
+      {"cpu  100 2 30 400 5 6 7 8", true, 558, 405},  // cut by the read
+      {"cpu0 100 2 30 400 5 6 7 8", false, 0, 0},
+      {"cpu  100 2 30", false, 0, 0},
+      {"intr 1 2 3 4 5", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t total = -1, idle = -1;
+    EXPECT_EQ(parseProcessorTimes(c.line, total, idle), c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(total, c.total) << c.line;
+      EXPECT_EQ(idle, c.idle) << c.line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sizemole

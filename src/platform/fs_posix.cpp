@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifdef SIZEMOLE_HAVE_LIBURING
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/fs.h"
@@ -504,10 +507,14 @@ class PosixDirReader final : public DirReader {
 
  private:
   // Whether this batch goes through the ring, setting one up if need be.
+  // In the adaptive mode, only while the lookups one by one were seen to
+  // wait and the process leaves processors idle: on a disk that answers
+  // fast (a cold local one), the walk is bound by the processors, and the
+  // ring's extra kernel work costs more than its overlap gains.
   bool useRing() {
     const IoMode mode = fs_.ioMode();
     if (mode == IoMode::Synchronous) return false;
-    if (mode == IoMode::Adaptive && ringBatches_ <= 0) return false;
+    if (mode == IoMode::Adaptive && (ringBatches_ <= 0 || fs_.processorsBusy())) return false;
     if (!ring_) {
       if (!fs_.ringAllowed()) return false;
       ring_ = StatRing::create();
@@ -622,8 +629,71 @@ bool inside(const std::string& path, const std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+int64_t clockNanos(clockid_t clock) {
+  timespec t{};
+  ::clock_gettime(clock, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The system's processor time so far, all of it and the idle part (waiting
+// for input or output included), from /proc/stat; false if it cannot be
+// read.
+bool readProcessorTimes(int64_t& total, int64_t& idle) {
+  const int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n > 0 && parseProcessorTimes(std::string_view(buf, static_cast<size_t>(n)), total, idle);
+}
+
+// How often the system's processor time is sampled, and the idle share
+// below which the processors count as busy.
+constexpr int64_t kBusySamplePeriodNs = 50'000'000;
+constexpr int64_t kIdlePercent = 20;
+
+}  // namespace
+
+bool parseProcessorTimes(std::string_view stat, int64_t& total, int64_t& idle) {
+  // "cpu  user nice system idle iowait irq softirq steal guest guest_nice";
+  // the guests are counted in user and nice already.
+  if (stat.substr(0, 4) != "cpu ") return false;
+  stat.remove_prefix(4);
+  total = idle = 0;
+  int fields = 0;
+  while (fields < 8) {
+    while (!stat.empty() && stat.front() == ' ') stat.remove_prefix(1);
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(stat.data(), stat.data() + stat.size(), v);
+    if (ec != std::errc() || v < 0) break;
+    stat.remove_prefix(static_cast<size_t>(end - stat.data()));
+    if (fields == 3 || fields == 4) idle += v;
+    total += v;
+    ++fields;
+  }
+  return fields >= 4;
+}
+
 PosixFileSystem::PosixFileSystem(PosixIoOptions options)
     : mode_(options.mode), refuseRing_(options.refuseRing) {}
+
+bool PosixFileSystem::processorsBusy() {
+  const int64_t now = clockNanos(CLOCK_MONOTONIC);
+  int64_t next = nextSample_.load(std::memory_order_relaxed);
+  if (now < next || !nextSample_.compare_exchange_strong(next, now + kBusySamplePeriodNs,
+                                                         std::memory_order_relaxed))
+    return busy_.load(std::memory_order_relaxed);
+  int64_t total = 0, idle = 0;
+  if (!readProcessorTimes(total, idle)) return false;
+  const int64_t lastTotal = sampleTotal_.exchange(total, std::memory_order_relaxed);
+  const int64_t lastIdle = sampleIdle_.exchange(idle, std::memory_order_relaxed);
+  if (lastTotal == 0 || total <= lastTotal) return busy_.load(std::memory_order_relaxed);
+  const bool busy = (idle - lastIdle) * 100 < kIdlePercent * (total - lastTotal);
+  busy_.store(busy, std::memory_order_relaxed);
+  return busy;
+}
 
 IoMode PosixFileSystem::ioMode() const { return mode_.load(std::memory_order_relaxed); }
 

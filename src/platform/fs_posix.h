@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/fs.h"
 
@@ -36,6 +37,12 @@ class PosixFileSystem final : public FileSystem {
   bool ringAllowed() const { return !refuseRing_ && !noRing_.load(std::memory_order_relaxed); }
   void ringRefused() { noRing_.store(true, std::memory_order_relaxed); }
   void countRingLookups(int64_t n) { ringLookups_.fetch_add(n, std::memory_order_relaxed); }
+  // Whether the system's processors were nearly all busy over the last
+  // tens of milliseconds (with this walk, or with others' work): then the
+  // ring's lookups, which cost the kernel more work than plain calls, would
+  // only slow the walk. Sampled at most once a period by whichever reader
+  // asks first.
+  bool processorsBusy();
 
  private:
   std::atomic<IoMode> mode_;
@@ -43,6 +50,15 @@ class PosixFileSystem final : public FileSystem {
   // Set once setting up a ring failed: no reader tries again.
   std::atomic<bool> noRing_{false};
   std::atomic<int64_t> ringLookups_{0};
+  std::atomic<int64_t> nextSample_{0};  // monotonic clock, nanoseconds
+  std::atomic<int64_t> sampleTotal_{0};  // the system's processor time, all
+  std::atomic<int64_t> sampleIdle_{0};   // and idle, at the last sample
+  std::atomic<bool> busy_{false};
 };
+
+// Reads the first line of /proc/stat: the system's processor time so far,
+// all of it and the idle part (waiting for input or output included).
+// False when the line is not of that form.
+bool parseProcessorTimes(std::string_view stat, int64_t& total, int64_t& idle);
 
 }  // namespace sizemole

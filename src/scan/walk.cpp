@@ -496,7 +496,11 @@ class Walker {
       ready_.pop_back();
       readyWeight_ -= out.ready.weight;
       const bool freed = wasFull && readyWeight_ < kReadyCap;
+      // Helpers wake a worker only for the first batch on an empty list;
+      // each worker that takes one and leaves more wakes the next.
+      const bool more = !ready_.empty();
       lock.unlock();
+      if (more) workCv_.notify_one();
       if (freed) ioCv_.notify_all();
       return true;
     }
@@ -1035,8 +1039,10 @@ class Walker {
       }
       const bool handOver = full && ++l->reads > 1;
       bool finish = false;
+      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mu_);
+        wake = ready_.empty();
         if (held) publish(l, std::move(held));
         if (r == ReadResult::Entries) {
           publish(l, std::move(batch));
@@ -1050,7 +1056,7 @@ class Walker {
         refillSpares(w);
       }
       if (batch) w.spares.push_back(std::move(batch));
-      workCv_.notify_one();
+      if (wake) workCv_.notify_one();
       if (handOver) {
         ioCv_.notify_one();
         return;
