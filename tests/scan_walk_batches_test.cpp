@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -110,15 +111,17 @@ TEST(WalkBatches, WorkersShareAWideDirectoryAndOfferItOnceWhole) {
   fs.addFile("/r/h", 1);
   fs.batchSize = 100;
   std::mutex mu;
+  std::condition_variable joined;
   std::set<std::thread::id> takers;
   fs.onNext = [&](const std::string& dir, size_t i) {
     if (dir != "/r/wide") return;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      takers.insert(std::this_thread::get_id());
-    }
-    // Slow enough for the other workers to wake and join.
-    if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> lock(mu);
+    if (takers.insert(std::this_thread::get_id()).second) joined.notify_all();
+    // While it reads alone, the first taker waits at some batch boundaries
+    // for another worker to join (a while, however loaded the machine):
+    // one that never comes fails the test below.
+    if (takers.size() == 1 && i > 0 && i % 2000 == 0)
+      joined.wait_for(lock, std::chrono::milliseconds(200), [&] { return takers.size() > 1; });
   };
   for (int workers : {2, 4}) {
     for (int run = 0; run < 3; ++run) {
