@@ -75,16 +75,25 @@ function pageRun(page) {
           const done = performance.now();
           const doneWall = Date.now();
           const rows = document.querySelectorAll("#results .row").length;
+          // Blocks of rows placed in the list and built later, when the
+          // page is idle (or reached): "Done in" comes before they are.
+          const unbuilt = list.getElementsByClassName("unbuilt");
           requestAnimationFrame(() =>
             setTimeout(() => {
-              performance.mark("bench-end");
-              resolve({
-                elapsed: done - start,
-                doneWall,
-                receivedWall: window.__benchDoneReceived,
-                rows,
-                paintedAfter: performance.now() - done,
-              });
+              const paintedAfter = performance.now() - done;
+              const allBuilt = () => {
+                if (unbuilt.length > 0) return setTimeout(allBuilt, 5);
+                performance.mark("bench-end");
+                resolve({
+                  elapsed: done - start,
+                  doneWall,
+                  receivedWall: window.__benchDoneReceived,
+                  rows,
+                  paintedAfter,
+                  builtAfter: performance.now() - done,
+                });
+              };
+              allBuilt();
             }),
           );
         });
@@ -398,7 +407,7 @@ try {
   for (let i = 0; i < runs; i++) {
     timed.push(await bigRun({ traced: false }));
     const r = timed.at(-1);
-    log(`${bigTop} results, run ${i + 1}/${runs}: rows ${r.rows}, lag ${ms(r.lag)}, in the page ${ms(r.lagInPage)}`);
+    log(`${bigTop} results, run ${i + 1}/${runs}: rows ${r.rows}, lag ${ms(r.lag)}, in the page ${ms(r.lagInPage)}, every row built ${ms(r.lag + r.builtAfter)}`);
   }
   const traced = await bigRun({ traced: true });
   const { tasks } = traced;
@@ -409,10 +418,12 @@ try {
     `## ${bigTop.toLocaleString("en-US")} results`,
     ``,
     `Top N ${bigTop}: the results reach the page as ${Math.ceil(bigTop / 200)} "search-results" events. ${runs} scans after one warm-up, each`,
-    `starting with the previous one's rows in the list; rows in the list at "Done in": ${rowCounts}.`,
+    `starting with the previous one's rows in the list; rows built at "Done in": ${rowCounts}.`,
     `"Lag" is the time from "search-done" arriving on an event stream of its own (a client outside the browser) to the page showing`,
-    `"Done in" with every row in the list; "lag in the page" is the same from the moment the page's event stream handed "search-done"`,
-    `to the page; "frame" is the time from "Done in" until the next frame was drawn.`,
+    `"Done in" with every result placed in the list (the first blocks' rows built, the others' when the page is idle or they are`,
+    `reached); "lag in the page" is the same from the moment the page's event stream handed "search-done" to the page; "frame" is`,
+    `the time from "Done in" until the next frame was drawn; "every row built" the time from "search-done" arriving until the`,
+    `last block got its rows.`,
     ``,
     `| | median | min | max |`,
     `|---|---|---|---|`,
@@ -420,9 +431,10 @@ try {
     `| lag | ${spread(timed.map((r) => r.lag))} |`,
     `| lag in the page | ${spread(timed.map((r) => r.lagInPage))} |`,
     `| frame | ${spread(timed.map((r) => r.paintedAfter))} |`,
+    `| every row built | ${spread(timed.map((r) => r.lag + r.builtAfter))} |`,
     ``,
     `One more scan under Chromium's tracing (which slows the page: lag ${ms(traced.lag)} there). Tasks are the renderer main thread's`,
-    `top-level tasks from the click to the frame after "Done in", as wall time and as the thread's CPU time (the two differ when other`,
+    `top-level tasks from the click until every row was built, as wall time and as the thread's CPU time (the two differ when other`,
     `processes compete for the processors); the last column adds up the CPU time of the main thread's tasks from the first row to "Done in".`,
     ``,
     `| longest task, wall | longest task, CPU | tasks over 200 ms, wall | main-thread CPU, first row to "Done in" |`,

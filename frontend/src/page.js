@@ -123,6 +123,7 @@ export function startPage() {
     },
     remove: () => trash.ask(),
   });
+  list.onBuilt((block) => selection.built(block));
   const trash = trashAction({
     bridge,
     selection,

@@ -123,12 +123,13 @@ export function rowSelection(listElement, list, { changed, remove }) {
       enabled = on;
       if (!on) return;
       // Every row that can be selected says it is not, a block at a time.
-      for (const block of listElement.children) {
-        work.push(() => {
-          if (!enabled || !block.isConnected) return;
-          for (const row of block.children) if (selectable(row)) row.setAttribute("aria-selected", "false");
-        });
-      }
+      for (const block of listElement.children) work.push(() => this.built(block));
+    },
+
+    // A block of rows was built, or was there when rows became selectable.
+    built(block) {
+      if (!enabled || !block.isConnected) return;
+      for (const row of block.children) if (selectable(row)) row.setAttribute("aria-selected", "false");
     },
 
     clear() {

@@ -642,7 +642,25 @@ export const rightToLeft = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u
 // Until multiSelect(true), the current row is the selected one
 // (aria-selected follows it); after, rows are selected apart from it (see
 // selection.js) and the list says it takes several.
+//
+// A long list is placed before it is built: the first EAGER_BLOCKS blocks of
+// a search get their rows at once, later ones only their results, with the
+// class "unbuilt" (the style sheet gives such a block the height of its
+// rows). A block gets its rows when it comes near the list's view, when
+// anything here walks through it (the keyboard, the selection), or in the
+// page's idle time, so every row is soon in the document (for finding in
+// the page) without holding up what comes after the results: "Done in" and
+// the summary show as soon as the list is placed.
 
+
+const EAGER_BLOCKS = 4;
+
+// Runs fn({timeRemaining, didTimeout}) when the page is idle, within a
+// second at the latest.
+const whenIdle =
+  typeof requestIdleCallback === "function"
+    ? (fn) => requestIdleCallback(fn, { timeout: 1000 })
+    : (fn) => setTimeout(() => fn({ timeRemaining: () => 20, didTimeout: false }), 1);
 
 export function resultsList(list, actions) {
   let current = null; // the current row, or null
@@ -650,15 +668,66 @@ export function resultsList(list, actions) {
   let largest = 0; // the size a full bar stands for
   let preview = null; // the block of preview rows, while one is shown
   let multi = false; // selection is apart from the current row
+  let builtBlocks = 0; // blocks of the search shown that got their rows when added
+  const unbuilt = new Map(); // block -> [results, largest, makeRow], in list order
+  let onBuilt = () => {};
+  let idleAsked = false;
+
+  // Gives a block its rows if it has not got them yet; returns it.
+  function build(block) {
+    const waiting = unbuilt.get(block);
+    if (!waiting) return block;
+    unbuilt.delete(block);
+    nearView.unobserve(block);
+    const [results, top, makeRow] = waiting;
+    const rows = document.createDocumentFragment();
+    for (const result of results) rows.append(makeRow(result, top));
+    block.append(rows);
+    block.classList.remove("unbuilt");
+    onBuilt(block);
+    return block;
+  }
+
+  const nearView =
+    typeof IntersectionObserver === "function"
+      ? new IntersectionObserver(
+          (entries) => {
+            for (const entry of entries) if (entry.isIntersecting) build(entry.target);
+          },
+          { root: list, rootMargin: "100% 0px" },
+        )
+      : { observe: build, unobserve() {} };
+
+  // Builds the waiting blocks, in order, while the page has nothing else to
+  // do (at least one block a turn).
+  function buildWhenIdle() {
+    if (idleAsked || unbuilt.size === 0) return;
+    idleAsked = true;
+    whenIdle((deadline) => {
+      idleAsked = false;
+      let first = true;
+      for (const block of unbuilt.keys()) {
+        if (!first && deadline.timeRemaining() < 4) break;
+        build(block);
+        first = false;
+      }
+      buildWhenIdle();
+    });
+  }
+
+  function forget(block) {
+    if (!unbuilt.delete(block)) return;
+    nearView.unobserve(block);
+  }
 
   function firstRow() {
-    for (const block of list.children) if (!block.hidden && block.firstElementChild) return block.firstElementChild;
+    for (const block of list.children) if (!block.hidden && build(block).firstElementChild) return block.firstElementChild;
     return null;
   }
 
   function lastRow() {
     for (let block = list.lastElementChild; block; block = block.previousElementSibling) {
-      if (!block.hidden && block.lastElementChild) return block.lastElementChild;
+      if (!block.hidden && build(block).lastElementChild) return block.lastElementChild;
     }
     return null;
   }
@@ -666,7 +735,7 @@ export function resultsList(list, actions) {
   function nextRow(row) {
     if (row.nextElementSibling) return row.nextElementSibling;
     for (let block = row.parentElement.nextElementSibling; block; block = block.nextElementSibling) {
-      if (block.firstElementChild) return block.firstElementChild;
+      if (build(block).firstElementChild) return block.firstElementChild;
     }
     return null;
   }
@@ -674,7 +743,7 @@ export function resultsList(list, actions) {
   function previousRow(row) {
     if (row.previousElementSibling) return row.previousElementSibling;
     for (let block = row.parentElement.previousElementSibling; block; block = block.previousElementSibling) {
-      if (block.lastElementChild) return block.lastElementChild;
+      if (build(block).lastElementChild) return block.lastElementChild;
     }
     return null;
   }
@@ -827,7 +896,7 @@ export function resultsList(list, actions) {
     let row = null;
     for (const block of path === null ? [] : list.children) {
       if (block.hidden) continue;
-      for (const candidate of block.children) {
+      for (const candidate of build(block).children) {
         if (candidate.title === path) row = candidate;
       }
       if (row) break;
@@ -844,7 +913,11 @@ export function resultsList(list, actions) {
       const hadFocus = focusInside();
       dropPreview();
       const blocks = [...list.children];
-      for (const block of blocks) block.hidden = true;
+      for (const block of blocks) {
+        block.hidden = true;
+        forget(block);
+      }
+      builtBlocks = 0;
       for (let i = 0; i < blocks.length; i += 25) {
         const some = blocks.slice(i, i + 25);
         work.push(() => {
@@ -872,11 +945,16 @@ export function resultsList(list, actions) {
       }
     },
 
-    // The rows shown, in order.
+    // The rows shown, in order (every block gets its rows).
     *rows() {
       for (const block of list.children) {
-        if (!block.hidden) yield* block.children;
+        if (!block.hidden) yield* build(block).children;
       }
+    },
+
+    // Calls fn(block) for every block that gets its rows after it was added.
+    onBuilt(fn) {
+      onBuilt = fn;
     },
 
     nextRow,
@@ -918,8 +996,18 @@ export function resultsList(list, actions) {
       }
       if (largest === 0 && results.length > 0) largest = results[0].size;
       const block = document.createElement("div");
-      for (const result of results) block.append(makeRow(result, largest));
+      if (builtBlocks < EAGER_BLOCKS) {
+        builtBlocks++;
+        for (const result of results) block.append(makeRow(result, largest));
+      } else {
+        block.className = "unbuilt";
+        unbuilt.set(block, [results, largest, makeRow]);
+      }
       list.append(block);
+      if (block.className === "unbuilt") {
+        nearView.observe(block);
+        buildWhenIdle();
+      }
       if (replacing) keepCurrent(path, hadFocus);
       else if (!current) setCurrent(block.firstElementChild);
     },
@@ -1310,12 +1398,13 @@ export function rowSelection(listElement, list, { changed, remove }) {
       enabled = on;
       if (!on) return;
       // Every row that can be selected says it is not, a block at a time.
-      for (const block of listElement.children) {
-        work.push(() => {
-          if (!enabled || !block.isConnected) return;
-          for (const row of block.children) if (selectable(row)) row.setAttribute("aria-selected", "false");
-        });
-      }
+      for (const block of listElement.children) work.push(() => this.built(block));
+    },
+
+    // A block of rows was built, or was there when rows became selectable.
+    built(block) {
+      if (!enabled || !block.isConnected) return;
+      for (const row of block.children) if (selectable(row)) row.setAttribute("aria-selected", "false");
     },
 
     clear() {
@@ -1811,6 +1900,7 @@ export function startPage() {
     },
     remove: () => trash.ask(),
   });
+  list.onBuilt((block) => selection.built(block));
   const trash = trashAction({
     bridge,
     selection,
