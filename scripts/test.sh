@@ -23,7 +23,8 @@ mode=${1:-all}
 jobs=$(nproc)
 if [ "$mode" = "--quick" ]; then scripts/deps.sh; else scripts/deps.sh --windows --package; fi
 
-step() { printf '\n=== %s\n' "$*"; }
+# Each step says how long the run has taken so far, so that a slow one shows.
+step() { printf '\n=== %s (%dm%02ds into the run)\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 build() {  # build DIR [cmake args...]
   local dir=$1

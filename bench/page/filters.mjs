@@ -6,8 +6,10 @@
 // the command line does not. Prints Markdown; asserts nothing. Usage
 // (bench/page/run.sh --filters prepares the arguments):
 //   node filters.mjs --sizemole BIN --floor BIN --runstat BIN --tree DIR
-//                    [--small DIR] [--runs N]
+//                    [--small DIR] [--runs N] [--many N]
 // --small: a smaller tree of the same shape, for the memory's flatness.
+// --many: that many searches in a row on a fresh program, for its memory
+// over many searches (it keeps the last few searches' results).
 import http from "node:http";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -23,6 +25,7 @@ const { values: opts } = parseArgs({
     tree: { type: "string" },
     small: { type: "string" },
     runs: { type: "string", default: "7" },
+    many: { type: "string", default: "0" },
   },
 });
 if (!opts.sizemole || !opts.floor || !opts.runstat || !opts.tree)
@@ -79,7 +82,9 @@ async function startService() {
   });
   const host = `127.0.0.1:${url.port}`;
   const headers = { Host: host, "X-Sizemole-Secret": url.token };
-  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  // A connection for each call: the program closes idle ones, and a call
+  // on one it just closed would be lost.
+  const agent = new http.Agent({ keepAlive: false, maxSockets: 1 });
   const call = (method, args) =>
     new Promise((resolve, reject) => {
       const body = JSON.stringify(args);
@@ -215,6 +220,27 @@ try {
       } finally {
         fresh.stop();
       }
+    }
+    out.push("");
+  }
+  const many = Number(opts.many);
+  if (many > 0) {
+    // Resident and peak memory of a fresh program after each of many
+    // searches with every filter and the totals by extension.
+    out.push(`### Memory over ${many} searches`);
+    out.push("");
+    out.push("| searches | resident (MiB) | peak (MiB) |");
+    out.push("|--:|--:|--:|");
+    const fresh = await startService();
+    try {
+      for (let i = 1; i <= many; i++) {
+        log(`memory: search ${i} of ${many}`);
+        await serviceRun(fresh, opts.tree, searches[1].members);
+        const stats = processStats(fresh.child.pid);
+        if (i <= 2 || i % 4 === 0 || i === many) out.push(`| ${i} | ${stats.rss.toFixed(1)} | ${stats.hwm.toFixed(1)} |`);
+      }
+    } finally {
+      fresh.stop();
     }
     out.push("");
   }

@@ -8,16 +8,20 @@
 # With --filters instead: searches with the reporting options through the
 # search service, made as the page makes them, against the command line with
 # the same options and the floor program at 2 workers, and the program's
-# memory on a 100,000-file tree against this one (filters.mjs; no browser).
+# memory on a 100,000-file tree against this one and over --many searches
+# in a row (filters.mjs; no browser).
 # With --options: a search through the page with every filter of "More
 # options" until its table by type shows, against the command line with
 # the same options and the floor program at 2 workers (page_bench.mjs).
 #
-# Usage: bench/page/run.sh [--filters | --options] [--runs N] [--seed N] [--work DIR] [BUILD_DIR]
+# Usage: bench/page/run.sh [--filters [--many N] | --options] [--runs N] [--seed N] [--work DIR]
+#                          [BUILD_DIR]
 #
 #   BUILD_DIR   CMake build directory (default: build-release), configured as
 #               a Release build with Ninja when it does not exist
 #   --runs N    measured runs of each side in part 1 (default 7)
+#   --many N    with --filters, the program's memory over N searches in a
+#               row (default 24)
 #   --seed N    seed of the generated tree (default 1)
 #   --work DIR  where the tree lives (default /tmp/sizemole-bench); shared
 #               with bench/run.sh, made once and reused
@@ -35,12 +39,14 @@ build=""
 tree_files=300000
 filters=0
 options=0
+many=24
 
 while (($#)); do
   case $1 in
     --runs) runs=${2:?--runs needs a number}; shift ;;
     --filters) filters=1 ;;
     --options) options=1 ;;
+    --many) many=${2:?--many needs a number}; shift ;;
     --seed) seed=${2:?--seed needs a number}; shift ;;
     --work) work=${2:?--work needs a directory}; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -81,7 +87,7 @@ if ((filters)); then
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start; $runs rounds after a warm-up, each round running the three in a rotated order."
   echo
   node "$here/filters.mjs" --sizemole "$build/sizemole" --floor "$build/bench/floor" \
-    --runstat "$build/bench/runstat" --tree "$tree" --small "$small" --runs "$runs"
+    --runstat "$build/bench/runstat" --tree "$tree" --small "$small" --runs "$runs" --many "$many"
   echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
   exit 0
 fi
