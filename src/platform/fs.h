@@ -160,6 +160,10 @@ class FileSystem {
   virtual std::unique_ptr<DirReader> newReader() = 0;
   // How walks on this file system issue their calls.
   virtual IoMode ioMode() const { return IoMode::Synchronous; }
+  // Whether the machine's processors were nearly all busy lately: then
+  // calls that take long are more likely waiting for a processor than for
+  // the device, and more threads would not help.
+  virtual bool processorsBusy() { return false; }
   // The pseudo file systems a walk of these absolute roots must not enter;
   // read once per walk.
   virtual PseudoMounts pseudoMounts(const std::vector<std::string>& roots) {

@@ -42,7 +42,7 @@ class PosixFileSystem final : public FileSystem {
   // ring's lookups, which cost the kernel more work than plain calls, would
   // only slow the walk. Sampled at most once a period by whichever reader
   // asks first.
-  bool processorsBusy();
+  bool processorsBusy() override;
 
  private:
   std::atomic<IoMode> mode_;

@@ -32,8 +32,10 @@
 // Asynchronous mode. A walk of a cold disk or a network drive spends most
 // of its time waiting for each call in turn. Each worker times opening a
 // directory and its first request; when many take long (kSlowCalls of the
-// last kCallWindow), the walk switches to the asynchronous mode, which the
-// file system may also ask for from the start or rule out (IoMode). Then
+// last kCallWindow) while the machine's processors are not all busy (slow
+// calls on busy processors waited for a processor, not the device), the
+// walk switches to the asynchronous mode, which the file system may also
+// ask for from the start or rule out (IoMode). Then
 // pushed directories go to a queue of helper threads instead, at least
 // kMinHelpers of them: a helper opens the directory (relative to its parent
 // when that is still open), reads it batch by batch, has the reader look up
@@ -356,6 +358,8 @@ class Walker {
     std::thread ticker;
     if (opts_.OnProgress || opts_.OnPreview) ticker = std::thread([this] { tick(); });
     if (ioMode_ == IoMode::Asynchronous) startAsync();
+    // The processors' first sample, against which the switch compares.
+    if (ioMode_ == IoMode::Adaptive) fs_.processorsBusy();
 
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(std::min<int64_t>(opts_.Workers, 4096)));
@@ -876,7 +880,9 @@ class Walker {
     if (!helper && std::popcount(w.slow) >= kSlowCalls) {
       w.slow = 0;
       w.timed = 0;
-      startAsync();
+      // Slow calls on processors busy with other work were waiting for a
+      // processor, not the device: the walk stays as it is.
+      if (!fs_.processorsBusy()) startAsync();
     } else if (helper && ioMode_ == IoMode::Adaptive && w.timed == kCallWindow && w.slow == 0) {
       w.timed = 0;
       stopAsync();
