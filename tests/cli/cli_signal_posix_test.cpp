@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -103,8 +104,12 @@ TEST(CliInterrupt, SecondInterruptDoesNotEndTheProcess) {
   ASSERT_FALSE(r.timedOut);
   ASSERT_TRUE(r.exited()) << "ended by signal " << r.termSignal();
   EXPECT_EQ(r.exitCode(), 0) << r.err;
-  EXPECT_EQ(splitLines(r.out).size(), 5u) << r.out;
-  EXPECT_LT(summaryFiles(scanSummary(r)), kBigTreeFiles);
+  // The results found so far: on a loaded machine (or under a sanitizer)
+  // 50 ms may see fewer than five files.
+  const int64_t files = summaryFiles(scanSummary(r));
+  EXPECT_GE(files, 0) << r.err;
+  EXPECT_EQ(static_cast<int64_t>(splitLines(r.out).size()), std::min<int64_t>(files, 5)) << r.out;
+  EXPECT_LT(files, kBigTreeFiles);
 }
 
 TEST(CliInterrupt, StartedWithTheInterruptIgnoredItRunsToTheEnd) {
