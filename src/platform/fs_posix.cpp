@@ -652,7 +652,7 @@ bool readProcessorTimes(int64_t& total, int64_t& idle) {
 // How often the system's processor time is sampled, and the idle share
 // below which the processors count as busy.
 constexpr int64_t kBusySamplePeriodNs = 50'000'000;
-constexpr int64_t kIdlePercent = 20;
+constexpr int64_t kIdlePercent = 50;
 
 }  // namespace
 
