@@ -430,6 +430,10 @@ class StatRing {
 // average: the calls wait for a device or a network, and the ring takes
 // over for the next batches.
 constexpr auto kSlowLookup = std::chrono::microseconds(50);
+// More than this per entry is a round trip (a network drive, a disk's
+// seek): the ring's overlap then gains far more than its extra kernel work
+// costs, busy processors or not.
+constexpr auto kWaitingLookup = std::chrono::microseconds(400);
 // In the adaptive mode, how many batches go through the ring before one is
 // looked up one by one again, to see whether the calls still wait.
 constexpr int kRingBatches = 32;
@@ -500,21 +504,26 @@ class PosixDirReader final : public DirReader {
       l.details = detailsOf(st);
       l.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
     }
-    if (names_.size() > 1 && std::chrono::steady_clock::now() - start >
-                                 kSlowLookup * static_cast<int64_t>(names_.size()))
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto count = static_cast<int64_t>(names_.size());
+    if (count > 1 && took > kSlowLookup * count) {
       ringBatches_ = kRingBatches;
+      waitBound_ = took > kWaitingLookup * count;
+    }
   }
 
  private:
   // Whether this batch goes through the ring, setting one up if need be.
   // In the adaptive mode, only while the lookups one by one were seen to
-  // wait and the process leaves processors idle: on a disk that answers
-  // fast (a cold local one), the walk is bound by the processors, and the
-  // ring's extra kernel work costs more than its overlap gains.
+  // wait, and either waited long (round trips) or left the processors
+  // mostly idle: on a disk that answers fast (a cold local one), the walk
+  // is bound by the processors, and the ring's extra kernel work costs
+  // more than its overlap gains.
   bool useRing() {
     const IoMode mode = fs_.ioMode();
     if (mode == IoMode::Synchronous) return false;
-    if (mode == IoMode::Adaptive && (ringBatches_ <= 0 || fs_.processorsBusy())) return false;
+    if (mode == IoMode::Adaptive && (ringBatches_ <= 0 || (!waitBound_ && fs_.processorsBusy())))
+      return false;
     if (!ring_) {
       if (!fs_.ringAllowed()) return false;
       ring_ = StatRing::create();
@@ -590,6 +599,7 @@ class PosixDirReader final : public DirReader {
   std::vector<std::pair<std::string, int>> roots_;
   std::unique_ptr<StatRing> ring_;
   int ringBatches_ = 0;  // adaptive mode: batches left to look up through the ring
+  bool waitBound_ = false;  // the last lookups one by one waited long, whatever the processors did
   std::vector<const char*> names_;
 };
 
