@@ -22,13 +22,11 @@
 import { work } from "./queue.js";
 
 const EAGER_BLOCKS = 4;
+const IDLE_SLICE_MS = 40;
 
-// Runs fn({timeRemaining, didTimeout}) when the page is idle, within a
-// second at the latest.
+// Runs fn when the page is idle, within a second at the latest.
 const whenIdle =
-  typeof requestIdleCallback === "function"
-    ? (fn) => requestIdleCallback(fn, { timeout: 1000 })
-    : (fn) => setTimeout(() => fn({ timeRemaining: () => 20, didTimeout: false }), 1);
+  typeof requestIdleCallback === "function" ? (fn) => requestIdleCallback(fn, { timeout: 1000 }) : (fn) => setTimeout(fn, 1);
 
 export function resultsList(list, actions) {
   let current = null; // the current row, or null
@@ -66,18 +64,19 @@ export function resultsList(list, actions) {
         )
       : { observe: build, unobserve() {} };
 
-  // Builds the waiting blocks, in order, while the page has nothing else to
-  // do (at least one block a turn).
+  // Builds the waiting blocks, in order, once the page has nothing else to
+  // do: some IDLE_SLICE_MS of blocks a turn, at least one, whatever the
+  // browser's idle period (a frame's leftover would build a block or two a
+  // frame, and 100,000 rows would take seconds more).
   function buildWhenIdle() {
     if (idleAsked || unbuilt.size === 0) return;
     idleAsked = true;
-    whenIdle((deadline) => {
+    whenIdle(() => {
       idleAsked = false;
-      let first = true;
+      const end = performance.now() + IDLE_SLICE_MS;
       for (const block of unbuilt.keys()) {
-        if (!first && deadline.timeRemaining() < 4) break;
         build(block);
-        first = false;
+        if (performance.now() >= end) break;
       }
       buildWhenIdle();
     });
