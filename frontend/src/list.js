@@ -22,7 +22,7 @@
 import { work } from "./queue.js";
 
 const EAGER_BLOCKS = 4;
-const IDLE_SLICE_MS = 40;
+const IDLE_SLICE_MS = 20;
 
 // Runs fn when the page is idle, within a second at the latest.
 const whenIdle =

@@ -654,7 +654,7 @@ export const rightToLeft = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u
 
 
 const EAGER_BLOCKS = 4;
-const IDLE_SLICE_MS = 40;
+const IDLE_SLICE_MS = 20;
 
 // Runs fn when the page is idle, within a second at the latest.
 const whenIdle =
