@@ -11,7 +11,8 @@
 // selection.js) and the list says it takes several.
 //
 // A long list is placed before it is built: the first EAGER_BLOCKS blocks of
-// a search get their rows at once, later ones only their results, with the
+// a search (5,000 rows, so a list of that many or fewer is whole when the
+// search ends) get their rows at once, later ones only their results, with the
 // class "unbuilt" (the style sheet gives such a block the height of its
 // rows). A block gets its rows when it comes near the list's view, when
 // anything here walks through it (the keyboard, the selection), or in the
@@ -21,7 +22,7 @@
 
 import { work } from "./queue.js";
 
-const EAGER_BLOCKS = 4;
+const EAGER_BLOCKS = 25;
 const IDLE_SLICE_MS = 20;
 
 // Runs fn when the page is idle, within a second at the latest.

@@ -259,32 +259,32 @@ describe("keyboard and assistive technology", () => {
   });
 
   test("a long list is placed at once, built as it is reached, and every row comes", async () => {
-    // Six blocks of rows: the first come with the results, the others when
-    // the keyboard, the selection or the page's idle time reaches them.
+    // 28 blocks of rows: the first 25 come with the results, the others
+    // when the keyboard, the selection or the page's idle time reaches them.
     const files = {};
-    for (let i = 0; i < 1200; i++) files[`d${i % 7}/f${i}.bin`] = 5000 + i * 3;
+    for (let i = 0; i < 5600; i++) files[`d${i % 7}/f${i}.bin`] = 5000 + i * 3;
     const root = tree({ files });
-    const expected = commandLine(root, ["-n", "1200"]).paths;
+    const expected = commandLine(root, ["-n", "5600"]).paths;
     const page = await openPage(browser, url);
-    await start(page, root, { top: 1200 });
+    await start(page, root, { top: 5600 });
     await waitForEnd(page);
     // The scroll bar stands for every row from the start.
     const heights = await page.evaluate(() => {
       const list = document.getElementById("results");
       return { list: list.scrollHeight, row: list.querySelector(".row").offsetHeight };
     });
-    assert.ok(heights.list >= 1200 * heights.row * 0.85, JSON.stringify(heights));
+    assert.ok(heights.list >= 5600 * heights.row * 0.85, JSON.stringify(heights));
     // End reaches the last row, however far the list was built.
     await page.locator(".row").first().click();
     await page.keyboard.press("End");
     assert.equal(await page.evaluate(() => document.activeElement.title), expected.at(-1));
-    await expectEventually(async () => (await rowTitles(page)).length === 1200);
+    await expectEventually(async () => (await rowTitles(page)).length === 5600, 20_000);
     assert.deepEqual(await rowTitles(page), expected);
     // Rows built after the search ended can be selected like the others.
     const unselected = await page.$$eval('#results .row[aria-selected="false"]', (rows) => rows.length);
-    assert.equal(unselected, 1200);
+    assert.equal(unselected, 5600);
     await page.keyboard.press("ControlOrMeta+a");
-    assert.match(await page.textContent("#selection"), /^1,200 selected · /);
+    assert.match(await page.textContent("#selection"), /^5,600 selected · /);
     await page.context().close();
   });
 
