@@ -1,6 +1,6 @@
 // walk_driver: runs one walk for the benchmarks and prints only its counters.
 //
-// Usage: walk_driver [-dirs] [-n N] [-workers N] [-progress] [-preview] [-io MODE] ROOT
+// Usage: walk_driver [-dirs] [-xdev] [-n N] [-workers N] [-progress] [-preview] [-io MODE] ROOT
 //
 // Walks ROOT with the program's walker, keeping the N biggest files (15 by
 // default) or, with -dirs, the N directories with the most bytes in their own
@@ -29,7 +29,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: walk_driver [-dirs] [-n N] [-workers N] [-progress] [-preview] [-io MODE] "
+               "usage: walk_driver [-dirs] [-xdev] [-n N] [-workers N] [-progress] [-preview] [-io MODE] "
                "ROOT\n");
   return 2;
 }
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "-dirs") {
       opts.DirSizes = true;
+    } else if (arg == "-xdev") {
+      opts.OneFileSystem = true;
     } else if (arg == "-n" && i + 1 < argc) {
       if (!parseCount(argv[++i], opts.Top)) return usage();
     } else if (arg == "-progress") {

@@ -45,6 +45,8 @@ TEST(HasListedExtension, ComparesWithoutCaseOnWholeParts) {
       {"iso", false},        {".iso", false},   {"..iso", false},   {".tar.gz", false},
       {"x.iso.part", false}, {"x.isox", false}, {"x.xiso", false},  {"x.iso.", false},
       {"x.", false},         {"", false},
+      // Stems whose lower case is shorter or longer, or that are no UTF-8.
+      {"İMAGE.ISO", true},   {"ȺB.TAR.GZ", true}, {"\xff\xfe.Iso", true}, {"ǅ.x.gz", false},
   };
   std::string scratch;
   for (const auto& c : cases)

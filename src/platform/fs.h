@@ -96,6 +96,16 @@ class OpenDirectory {
   virtual ~OpenDirectory() = default;
   // The identity of the directory; false if unreadable.
   virtual bool identity(DirIdentity& id) = 0;
+  // Its `device` alone, which a reader may know without asking the system
+  // (a directory opened without crossing a mount from one whose device it
+  // knew); false if unreadable. Called by the thread that opened it, before
+  // anything it lists is opened.
+  virtual bool device(uint64_t& device) {
+    DirIdentity id;
+    if (!identity(id)) return false;
+    device = id.device;
+    return true;
+  }
   // Reads the next batch into `batch`, which a reader of the same file
   // system made. After Failed the listing is not read further.
   virtual ReadResult read(DirBatch& batch) = 0;
@@ -123,6 +133,9 @@ class DirReader {
   virtual OpenResult open(const std::string& path, size_t rootLen, bool followLinks,
                           const OpenDirectory* parent, std::shared_ptr<OpenDirectory>& dir) = 0;
   virtual std::unique_ptr<DirBatch> newBatch() = 0;
+  // The walk will ask the device of every directory it opens: the reader
+  // may prepare to know them without asking the system each time.
+  virtual void wantDevices() {}
   // Looks up at once the details that next() and details() would otherwise
   // ask for entry by entry, as many side by side as the system allows. For
   // threads whose job is to wait for the file system; it changes no result.

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <linux/limits.h>
 #include <linux/openat2.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -16,15 +18,16 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -108,6 +111,23 @@ int openStep(int dirFd, const char* path, int flags, bool noLinks) {
   return -1;
 }
 
+// Opens `path` (shorter than PATH_MAX, no link followed) relative to dirFd, failing with EXDEV where it would cross a mount point
+// (bind mounts too); where openat2 is missing, with ENOSYS.
+int openWithinMount(int dirFd, const char* path, int flags) {
+  if (noOpenat2.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+  long r;
+  do {
+    r = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+  } while (r < 0 && errno == EINTR);
+  return static_cast<int>(r);
+}
+
 // Opens path[0, len) relative to dirFd; path[len] is NUL. A path too long
 // for one call is opened a run of whole components at a time, each run
 // shorter than PATH_MAX, through descriptors closed at once; a short path,
@@ -165,6 +185,33 @@ constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 constexpr unsigned kStatxMask =
     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
 
+// File systems whose every file and directory shows the device number of
+// the mount it is on. (Not so btrfs or bcachefs, whose subvolumes have
+// numbers of their own, nor overlays or network file systems.)
+bool oneDevicePerMount(const struct statfs& fs) {
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The device of the directory open at fd, and whether what is opened from
+// it without crossing a mount shows the same.
+bool deviceOf(int fd, uint64_t& device, bool& passes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  struct statfs fs;
+  device = static_cast<uint64_t>(st.st_dev);
+  passes = ::fstatfs(fd, &fs) == 0 && oneDevicePerMount(fs);
+  return true;
+}
+
 class PosixOpenDirectory final : public OpenDirectory {
  public:
   explicit PosixOpenDirectory(int fd) : fd_(fd) {}
@@ -182,10 +229,40 @@ class PosixOpenDirectory final : public OpenDirectory {
     return true;
   }
 
+  // Known without a call when it was opened from a directory on the same
+  // mount of a file system with one device number per mount (sameMountAs);
+  // else asked once, with whether what is opened from it may inherit it.
+  bool device(uint64_t& device) override {
+    if (!knowDevice_) {
+      if (!deviceOf(fd_, device_, passDevice_)) return false;
+      knowDevice_ = true;
+    }
+    device = device_;
+    return true;
+  }
+
+  // The device that a directory opened from this one without crossing a
+  // mount takes from it, if known.
+  std::optional<uint64_t> passedDevice() const {
+    if (!knowDevice_ || !passDevice_) return std::nullopt;
+    return device_;
+  }
+
+  // This directory was opened without crossing a mount from one that passed
+  // on its device.
+  void sameMountAs(uint64_t device) {
+    device_ = device;
+    knowDevice_ = passDevice_ = true;
+  }
+
   ReadResult read(DirBatch& batch) override;
 
  private:
   const int fd_;
+  // Set before what it lists is opened: see OpenDirectory::device.
+  bool knowDevice_ = false;
+  bool passDevice_ = false;
+  uint64_t device_ = 0;
   std::mutex mu_;  // one getdents64 at a time, so each takes the next batch
   bool started_ = false;
   bool ended_ = false;
@@ -443,7 +520,7 @@ class PosixDirReader final : public DirReader {
   explicit PosixDirReader(PosixFileSystem& fs) : fs_(fs) {}
   ~PosixDirReader() override {
     recent_.clear();
-    for (auto& root : roots_) ::close(root.second);
+    for (const Root& root : roots_) ::close(root.fd);
   }
 
   // A directory is opened relative to `parent` when given, else relative to
@@ -459,15 +536,17 @@ class PosixDirReader final : public DirReader {
                   const OpenDirectory* parent, std::shared_ptr<OpenDirectory>& dir) override {
     dir.reset();
     keepAncestorsOf(path, rootLen, followLinks);
-    int fd = openFrom(path, rootLen, followLinks, parent);
+    std::optional<uint64_t> sameMount;
+    int fd = openFrom(path, rootLen, followLinks, parent, sameMount);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && !recent_.empty()) {
       // The directories kept open hold descriptors that a walk with very
       // many workers may need.
       recent_.clear();
-      fd = openFrom(path, rootLen, followLinks, parent);
+      fd = openFrom(path, rootLen, followLinks, parent, sameMount);
     }
     if (fd < 0) return !followLinks && errno == ELOOP ? OpenResult::Link : OpenResult::Failed;
     auto opened = std::make_shared<PosixOpenDirectory>(fd);
+    if (sameMount) opened->sameMountAs(*sameMount);
     // Kept as the deepest anchor; keepAncestorsOf has left only its ancestors.
     if (recent_.size() == kKeepOpen) recent_.erase(recent_.begin());
     recent_.push_back(Recent{path, rootLen, followLinks, opened});
@@ -476,6 +555,8 @@ class PosixDirReader final : public DirReader {
   }
 
   std::unique_ptr<DirBatch> newBatch() override { return std::make_unique<PosixDirBatch>(); }
+
+  void wantDevices() override { wantDevices_ = true; }
 
   // Through this reader's ring when the lookups are seen to wait (or the
   // walk asks for the ring), else one by one; the ring is set up on first
@@ -550,40 +631,76 @@ class PosixDirReader final : public DirReader {
   }
 
   // Opens path for listing relative to the parent, the deepest kept
-  // ancestor, or the root; -1 with errno set on failure.
+  // ancestor, or the root; -1 with errno set on failure. Sets sameMount to
+  // the device of the directory it was opened from when the open crossed no
+  // mount and that directory passes on its device.
   int openFrom(const std::string& path, size_t rootLen, bool followLinks,
-               const OpenDirectory* parent) {
-    if (parent != nullptr) {
-      const size_t slash = path.rfind('/');
-      const int parentFd = static_cast<const PosixOpenDirectory*>(parent)->fd();
-      return openStep(parentFd, path.c_str() + slash + 1, kListFlags, !followLinks);
-    }
+               const OpenDirectory* parent, std::optional<uint64_t>& sameMount) {
+    sameMount.reset();
     int dirFd;
-    size_t start;
-    if (!recent_.empty()) {
-      dirFd = recent_.back().dir->fd();
-      start = recent_.back().path.size();
+    const char* rest;
+    std::optional<uint64_t> passed;
+    if (parent != nullptr) {
+      const auto* from = static_cast<const PosixOpenDirectory*>(parent);
+      dirFd = from->fd();
+      passed = from->passedDevice();
+      rest = path.c_str() + path.rfind('/') + 1;
     } else {
-      dirFd = rootFor(path, rootLen);
-      if (dirFd < 0) return -1;
-      start = rootLen;
+      size_t start;
+      if (!recent_.empty()) {
+        dirFd = recent_.back().dir->fd();
+        passed = recent_.back().dir->passedDevice();
+        start = recent_.back().path.size();
+      } else {
+        const Root* root = rootFor(path, rootLen);
+        if (root == nullptr) return -1;
+        dirFd = root->fd;
+        passed = root->passedDevice;
+        start = rootLen;
+      }
+      if (start < path.size() && path[start] == '/') ++start;
+      if (start >= path.size()) {
+        const int fd = retryOpenat(dirFd, ".", kListFlags);
+        if (fd >= 0) sameMount = passed;
+        return fd;
+      }
+      rest = path.c_str() + start;
     }
-    if (start < path.size() && path[start] == '/') ++start;
-    if (start >= path.size()) return retryOpenat(dirFd, ".", kListFlags);
-    return openPath(dirFd, path.c_str() + start, path.size() - start, kListFlags, !followLinks);
+    const size_t len = path.size() - static_cast<size_t>(rest - path.c_str());
+    if (passed && !followLinks && len < PATH_MAX) {
+      const int fd = openWithinMount(dirFd, rest, kListFlags);
+      if (fd >= 0) {
+        sameMount = passed;
+        return fd;
+      }
+      // A mount point (perhaps of the same file system), or openat2 missing
+      // or refused: opened as any other.
+      if (errno != EXDEV && errno != ENOSYS && errno != E2BIG && errno != EPERM) return fd;
+    }
+    return openPath(dirFd, rest, len, kListFlags, !followLinks);
   }
 
-  // The descriptor of the search root path[0, rootLen), opened (links
-  // followed) the first time this reader meets it and kept until the reader
-  // goes; -1 when it cannot be opened.
-  int rootFor(const std::string& path, size_t rootLen) {
-    for (const auto& root : roots_)
-      if (root.first.size() == rootLen && path.compare(0, rootLen, root.first) == 0)
-        return root.second;
-    std::string root = path.substr(0, rootLen);
-    int fd = openPath(AT_FDCWD, root.c_str(), root.size(), O_PATH | O_DIRECTORY | O_CLOEXEC, false);
-    if (fd >= 0) roots_.emplace_back(std::move(root), fd);
-    return fd;
+  struct Root {
+    std::string path;
+    int fd = -1;
+    std::optional<uint64_t> passedDevice;  // as PosixOpenDirectory::passedDevice
+  };
+
+  // The search root path[0, rootLen), opened (links followed) the first
+  // time this reader meets it and kept until the reader goes; null when it
+  // cannot be opened.
+  const Root* rootFor(const std::string& path, size_t rootLen) {
+    for (const Root& root : roots_)
+      if (root.path.size() == rootLen && path.compare(0, rootLen, root.path) == 0) return &root;
+    Root root{path.substr(0, rootLen)};
+    root.fd = openPath(AT_FDCWD, root.path.c_str(), root.path.size(),
+                       O_PATH | O_DIRECTORY | O_CLOEXEC, false);
+    if (root.fd < 0) return nullptr;
+    uint64_t device;
+    bool passes;
+    if (wantDevices_ && deviceOf(root.fd, device, passes) && passes) root.passedDevice = device;
+    roots_.push_back(std::move(root));
+    return &roots_.back();
   }
 
   struct Recent {
@@ -596,7 +713,8 @@ class PosixDirReader final : public DirReader {
   PosixFileSystem& fs_;
   // Directories opened last, each an ancestor of the next, the deepest last.
   std::vector<Recent> recent_;
-  std::vector<std::pair<std::string, int>> roots_;
+  std::vector<Root> roots_;
+  bool wantDevices_ = false;
   std::unique_ptr<StatRing> ring_;
   int ringBatches_ = 0;  // adaptive mode: batches left to look up through the ring
   bool waitBound_ = false;  // the last lookups one by one waited long, whatever the processors did

@@ -33,16 +33,17 @@ std::string_view extensionOf(std::string_view name) {
 
 bool hasListedExtension(std::string_view name, const std::vector<std::string>& extensions,
                         std::string& scratch) {
-  const size_t stem = stemStart(name);
-  if (name.find('.', stem) == std::string_view::npos) return false;
-  text::toLowerInto(name, scratch);
+  const size_t first = name.find('.', stemStart(name));
+  if (first == std::string_view::npos) return false;
+  // Only the part from the first dot of the stem on can hold an extension.
+  // A dot is a character of its own in UTF-8 (and in what is not), so that
+  // part lower-cased is the end of the whole name lower-cased.
+  text::toLowerInto(name.substr(first), scratch);
   const std::string_view lower = scratch;
-  // Leading dots are ASCII, so lower-casing leaves them where they were.
   for (const std::string& ext : extensions) {
     if (lower.size() < ext.size() + 1) continue;
     const size_t dot = lower.size() - ext.size() - 1;
-    if (dot >= stem && lower[dot] == '.' && lower.compare(dot + 1, ext.size(), ext) == 0)
-      return true;
+    if (lower[dot] == '.' && lower.compare(dot + 1, ext.size(), ext) == 0) return true;
   }
   return false;
 }

@@ -434,6 +434,7 @@ class Walker {
   void work() {
     Worker w;
     w.reader = fs_.newReader();
+    if (opts_.OneFileSystem && !opts_.FollowLinks) w.reader->wantDevices();
     w.batch = w.reader->newBatch();
     if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
       w.extensions = std::make_unique<ExtensionTable>();
@@ -581,21 +582,25 @@ class Walker {
         errors_.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
+    uint64_t device = 0;
     if (opts_.FollowLinks || opts_.OneFileSystem) {
-      if (!dir->identity(w.id)) {
+      // With links followed the whole identity; for one file system the
+      // device, which the reader may know without a call.
+      if (opts_.FollowLinks ? !dir->identity(w.id) : !dir->device(w.id.device)) {
         errors_.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
       }
+      device = w.id.device;
       // A directory on another file system than its root's is left out.
       const bool otherFs =
-          opts_.OneFileSystem && queued.haveRootDevice && w.id.device != queued.rootDevice;
+          opts_.OneFileSystem && queued.haveRootDevice && device != queued.rootDevice;
       if (otherFs ||
-          (opts_.FollowLinks && (onPseudoFs(w.id.device) || !visited_.insert(w.id.key)))) {
+          (opts_.FollowLinks && (onPseudoFs(device) || !visited_.insert(w.id.key)))) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
       }
     }
-    rootDevice = queued.haveRootDevice ? queued.rootDevice : w.id.device;
+    rootDevice = queued.haveRootDevice ? queued.rootDevice : device;
     return dir;
   }
 
@@ -949,6 +954,7 @@ class Walker {
   void ioWork() {
     Worker w;
     w.reader = fs_.newReader();
+    if (opts_.OneFileSystem && !opts_.FollowLinks) w.reader->wantDevices();
     IoTask task;
     while (popIo(task)) {
       if (task.more) {

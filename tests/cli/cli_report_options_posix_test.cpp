@@ -158,5 +158,37 @@ TEST(CliXdev, DirectoriesOnAnotherFileSystemAreSkippedButRootsAreEntered) {
   EXPECT_EQ(scanSummary(inside), "1 result in T (1 file, 1 dir, 200 B scanned, 1 worker)");
 }
 
+// A mount of the same file system (a bind mount) keeps the device, so one
+// file system enters it, as find -xdev and du -x do; a file system mounted
+// deeper down is still left out, whichever directory each was opened from.
+TEST(CliXdev, BindMountsOfTheSameFileSystemAreEnteredOthersSkippedAtAnyDepth) {
+  if (runProcess("/usr/bin/unshare", {"-m", "true"}).exitCode() != 0)
+    GTEST_SKIP() << "cannot make a mount namespace here (needs root or user namespaces)";
+  TempTree tree;
+  tree.file("top.bin", 100);
+  tree.file("a/b/c/deep.bin", 60);
+  tree.dir("a/b/c/bound");
+  tree.dir("a/b/c/d/other");
+  tree.file("a/b/c/d/e/f/g/deeper.bin", 40);
+  TempTree source;  // beside the tree, on the same file system
+  source.file("x/y/in-bind.bin", 70);
+  const std::string bound = tree.path("a/b/c/bound");
+  const std::string other = tree.path("a/b/c/d/other");
+  const Args mounts = {"-m", "sh", "-c",
+                       "mount --bind \"$1\" \"$2\" && mount -t tmpfs sizemole-test \"$3\" && "
+                       "truncate -s 200 \"$3/other-fs.bin\" && shift 3 && exec \"$@\"",
+                       "sh", source.root(), bound, other, SIZEMOLE_EXE};
+  for (const char* workers : {"1", "2"}) {
+    Args cmd = mounts;
+    cmd.insert(cmd.end(), {"-xdev", "-workers", workers, tree.root()});
+    ProcessResult r = runProcess("/usr/bin/unshare", cmd);
+    ASSERT_EQ(r.exitCode(), 0) << r.err;
+    EXPECT_EQ(r.out, "100 B " + tree.path("top.bin") + "\n70 B " + bound + "/x/y/in-bind.bin\n60 B " +
+                         tree.path("a/b/c/deep.bin") + "\n40 B " +
+                         tree.path("a/b/c/d/e/f/g/deeper.bin") + "\n")
+        << "workers " << workers;
+  }
+}
+
 }  // namespace
 }  // namespace sizemole::testing
