@@ -220,7 +220,7 @@ export function startPage() {
   function end() {
     currentId = null;
     setRunning(false);
-    list.endPreview();
+    list.ended();
   }
 
   async function browse() {

@@ -88,9 +88,11 @@
 // device and file numbers, kept only for such files and only until all
 // their names were met), applies the filters and then offers the file, adds
 // it to the worker's own table of totals by extension, or both
-// (ExtensionTotals); the tables are merged when the walk ends. With one file system (-xdev), every
-// opened directory's device is compared with that of the root it was reached
-// from, which each queued directory carries.
+// (ExtensionTotals); the tables are merged when the walk ends. With one file
+// system (-xdev), every opened directory's device is compared with that of
+// the root it was reached from, which each queued directory carries; the
+// readers are told (wantDevices), so that they can know a directory's device
+// without a call where it was opened within one mount.
 //
 // With links followed, every opened directory's identity goes into a sharded
 // concurrent set; the insert that finds it present means the directory was

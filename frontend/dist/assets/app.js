@@ -649,9 +649,9 @@ export const rightToLeft = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefc\u{10800}-\u
 // class "unbuilt" (the style sheet gives such a block the height of its
 // rows). A block gets its rows when it comes near the list's view, when
 // anything here walks through it (the keyboard, the selection), or in the
-// page's idle time, so every row is soon in the document (for finding in
-// the page) without holding up what comes after the results: "Done in" and
-// the summary show as soon as the list is placed.
+// page's idle time once the search has ended, so every row is soon in the
+// document (for finding in the page) without holding up what comes after
+// the results: "Done in" and the summary show as soon as the list is placed.
 
 
 const EAGER_BLOCKS = 25;
@@ -999,21 +999,22 @@ export function resultsList(list, actions) {
       if (builtBlocks < EAGER_BLOCKS) {
         builtBlocks++;
         for (const result of results) block.append(makeRow(result, largest));
+        list.append(block);
       } else {
         block.className = "unbuilt";
         unbuilt.set(block, [results, largest, makeRow]);
-      }
-      list.append(block);
-      if (block.className === "unbuilt") {
+        list.append(block);
         nearView.observe(block);
-        buildWhenIdle();
       }
       if (replacing) keepCurrent(path, hadFocus);
       else if (!current) setCurrent(block.firstElementChild);
     },
 
-    // Ends a search: a preview still shown (no results came) goes.
-    endPreview() {
+    // Ends a search: a preview still shown (no results came) goes, and the
+    // blocks still waiting for their rows get them in the page's idle time
+    // (not while results come in, which that would slow).
+    ended() {
+      buildWhenIdle();
       if (!preview) return;
       const hadFocus = focusInside();
       dropPreview();
@@ -1997,7 +1998,7 @@ export function startPage() {
   function end() {
     currentId = null;
     setRunning(false);
-    list.endPreview();
+    list.ended();
   }
 
   async function browse() {
