@@ -3,8 +3,12 @@
 
 import { folderCut, rightToLeft, shownPath, sizeLabel, splitPath } from "./format.js";
 
-// The result each row was made for.
-export const rowResult = new WeakMap();
+// The result each row was made for: resultOf(row). Kept on the row itself
+// (a weak map of 100,000 rows costs the collector far more).
+const RESULT = Symbol("result");
+export function resultOf(row) {
+  return row[RESULT];
+}
 
 // What the rows need to know of the shell: the path separator ("/" or "\\",
 // null while unknown) and whether folders can be opened and entries shown
@@ -96,7 +100,10 @@ export function rowMaker(platform) {
     const isDir = result.is_dir === true;
     const row = (isDir ? dirRow : fileRow).cloneNode(true);
     row.title = text;
-    const [bar, name, meta, path] = row.children;
+    const bar = row.firstChild;
+    const name = bar.nextSibling;
+    const meta = name.nextSibling;
+    const path = meta.nextSibling;
     const share = largest > 0 ? Math.min(1, Math.max(0, result.size / largest)) : 0;
     bar.setAttribute("width", `${(share * 100).toFixed(3)}%`);
     name.title = isDir ? `${text}\n${openHint}` : text;
@@ -106,7 +113,7 @@ export function rowMaker(platform) {
     name.firstChild.data = parts.name;
     meta.firstChild.data = size;
     if (parts.folder !== "") fillFolder(path, parts.folder, escaped);
-    rowResult.set(row, result);
+    row[RESULT] = result;
     return row;
   };
 }

@@ -8,7 +8,7 @@
 // selection; remove() on the Delete key.
 
 import { work } from "./queue.js";
-import { rowResult } from "./rows.js";
+import { resultOf } from "./rows.js";
 
 export function rowSelection(listElement, list, { changed, remove }) {
   let enabled = false;
@@ -22,7 +22,7 @@ export function rowSelection(listElement, list, { changed, remove }) {
 
   function set(row, on) {
     if (on === chosen.has(row) || (on && !selectable(row))) return;
-    const size = rowResult.get(row)?.size ?? 0;
+    const size = resultOf(row)?.size ?? 0;
     if (on) {
       chosen.add(row);
       bytes += size;

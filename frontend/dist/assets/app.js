@@ -1166,8 +1166,12 @@ export function moreOptions({ toggle, panel, count, bridge }) {
 // size, the folder it is in and a bar for its share of the largest.
 
 
-// The result each row was made for.
-export const rowResult = new WeakMap();
+// The result each row was made for: resultOf(row). Kept on the row itself
+// (a weak map of 100,000 rows costs the collector far more).
+const RESULT = Symbol("result");
+export function resultOf(row) {
+  return row[RESULT];
+}
 
 // What the rows need to know of the shell: the path separator ("/" or "\\",
 // null while unknown) and whether folders can be opened and entries shown
@@ -1259,7 +1263,10 @@ export function rowMaker(platform) {
     const isDir = result.is_dir === true;
     const row = (isDir ? dirRow : fileRow).cloneNode(true);
     row.title = text;
-    const [bar, name, meta, path] = row.children;
+    const bar = row.firstChild;
+    const name = bar.nextSibling;
+    const meta = name.nextSibling;
+    const path = meta.nextSibling;
     const share = largest > 0 ? Math.min(1, Math.max(0, result.size / largest)) : 0;
     bar.setAttribute("width", `${(share * 100).toFixed(3)}%`);
     name.title = isDir ? `${text}\n${openHint}` : text;
@@ -1269,7 +1276,7 @@ export function rowMaker(platform) {
     name.firstChild.data = parts.name;
     meta.firstChild.data = size;
     if (parts.folder !== "") fillFolder(path, parts.folder, escaped);
-    rowResult.set(row, result);
+    row[RESULT] = result;
     return row;
   };
 }
@@ -1298,7 +1305,7 @@ export function rowSelection(listElement, list, { changed, remove }) {
 
   function set(row, on) {
     if (on === chosen.has(row) || (on && !selectable(row))) return;
-    const size = rowResult.get(row)?.size ?? 0;
+    const size = resultOf(row)?.size ?? 0;
     if (on) {
       chosen.add(row);
       bytes += size;
