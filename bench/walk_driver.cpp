@@ -28,9 +28,10 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: walk_driver [-dirs] [-xdev] [-n N] [-workers N] [-progress] [-preview] [-io MODE] "
-               "ROOT\n");
+  std::fprintf(
+      stderr,
+      "usage: walk_driver [-dirs] [-xdev] [-n N] [-workers N] [-progress] [-preview] [-io MODE] "
+      "ROOT\n");
   return 2;
 }
 

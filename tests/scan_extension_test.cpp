@@ -36,17 +36,18 @@ TEST(ExtensionOf, LastDotUnlessLeadingOrFinal) {
 
 TEST(HasListedExtension, ComparesWithoutCaseOnWholeParts) {
   const std::vector<std::string> list = {"iso", "mkv", "tar.gz", "ärger"};
+  // The last four cases: stems whose lower case is shorter or longer than
+  // themselves, or that are no UTF-8.
   const struct {
     std::string name;
     bool listed;
   } cases[] = {
-      {"x.iso", true},       {"X.ISO", true},   {"a.b.Mkv", true},  {"x.tar.gz", true},
-      {"x.TAR.GZ", true},    {"x.gz", false},   {"xtar.gz", false}, {"x.ÄRGER", true},
-      {"iso", false},        {".iso", false},   {"..iso", false},   {".tar.gz", false},
-      {"x.iso.part", false}, {"x.isox", false}, {"x.xiso", false},  {"x.iso.", false},
-      {"x.", false},         {"", false},
-      // Stems whose lower case is shorter or longer, or that are no UTF-8.
-      {"İMAGE.ISO", true},   {"ȺB.TAR.GZ", true}, {"\xff\xfe.Iso", true}, {"ǅ.x.gz", false},
+      {"x.iso", true},        {"X.ISO", true},   {"a.b.Mkv", true},   {"x.tar.gz", true},
+      {"x.TAR.GZ", true},     {"x.gz", false},   {"xtar.gz", false},  {"x.ÄRGER", true},
+      {"iso", false},         {".iso", false},   {"..iso", false},    {".tar.gz", false},
+      {"x.iso.part", false},  {"x.isox", false}, {"x.xiso", false},   {"x.iso.", false},
+      {"x.", false},          {"", false},       {"İMAGE.ISO", true}, {"ȺB.TAR.GZ", true},
+      {"\xff\xfe.Iso", true}, {"ǅ.x.gz", false},
   };
   std::string scratch;
   for (const auto& c : cases)

@@ -3,13 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/limits.h>
-#include <linux/openat2.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <time.h>
 #include <unistd.h>
 
 #ifdef SIZEMOLE_HAVE_LIBURING
@@ -111,8 +110,9 @@ int openStep(int dirFd, const char* path, int flags, bool noLinks) {
   return -1;
 }
 
-// Opens `path` (shorter than PATH_MAX, no link followed) relative to dirFd, failing with EXDEV where it would cross a mount point
-// (bind mounts too); where openat2 is missing, with ENOSYS.
+// Opens `path` (shorter than PATH_MAX, no link followed) relative to
+// dirFd, failing with EXDEV where it would cross a mount point (bind mounts
+// too); where openat2 is missing, with ENOSYS.
 int openWithinMount(int dirFd, const char* path, int flags) {
   if (noOpenat2.load(std::memory_order_relaxed)) {
     errno = ENOSYS;
@@ -716,7 +716,7 @@ class PosixDirReader final : public DirReader {
   std::vector<Root> roots_;
   bool wantDevices_ = false;
   std::unique_ptr<StatRing> ring_;
-  int ringBatches_ = 0;  // adaptive mode: batches left to look up through the ring
+  int ringBatches_ = 0;     // adaptive mode: batches left to look up through the ring
   bool waitBound_ = false;  // the last lookups one by one waited long, whatever the processors did
   std::vector<const char*> names_;
 };
@@ -753,16 +753,6 @@ std::string unescapeMountPath(const std::string& s) {
 bool inside(const std::string& path, const std::string& dir) {
   if (path.compare(0, dir.size(), dir) != 0) return false;
   return path.size() == dir.size() || dir == "/" || path[dir.size()] == '/';
-}
-
-}  // namespace
-
-namespace {
-
-int64_t clockNanos(clockid_t clock) {
-  timespec t{};
-  ::clock_gettime(clock, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
 // The system's processor time so far, all of it and the idle part (waiting
@@ -808,7 +798,9 @@ PosixFileSystem::PosixFileSystem(PosixIoOptions options)
     : mode_(options.mode), refuseRing_(options.refuseRing) {}
 
 bool PosixFileSystem::processorsBusy() {
-  const int64_t now = clockNanos(CLOCK_MONOTONIC);
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
   int64_t next = nextSample_.load(std::memory_order_relaxed);
   if (now < next || !nextSample_.compare_exchange_strong(next, now + kBusySamplePeriodNs,
                                                          std::memory_order_relaxed))

@@ -596,8 +596,7 @@ class Walker {
       // A directory on another file system than its root's is left out.
       const bool otherFs =
           opts_.OneFileSystem && queued.haveRootDevice && device != queued.rootDevice;
-      if (otherFs ||
-          (opts_.FollowLinks && (onPseudoFs(device) || !visited_.insert(w.id.key)))) {
+      if (otherFs || (opts_.FollowLinks && (onPseudoFs(device) || !visited_.insert(w.id.key)))) {
         skipped_.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
       }

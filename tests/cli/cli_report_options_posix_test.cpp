@@ -174,17 +174,23 @@ TEST(CliXdev, BindMountsOfTheSameFileSystemAreEnteredOthersSkippedAtAnyDepth) {
   source.file("x/y/in-bind.bin", 70);
   const std::string bound = tree.path("a/b/c/bound");
   const std::string other = tree.path("a/b/c/d/other");
-  const Args mounts = {"-m", "sh", "-c",
+  const Args mounts = {"-m",
+                       "sh",
+                       "-c",
                        "mount --bind \"$1\" \"$2\" && mount -t tmpfs sizemole-test \"$3\" && "
                        "truncate -s 200 \"$3/other-fs.bin\" && shift 3 && exec \"$@\"",
-                       "sh", source.root(), bound, other, SIZEMOLE_EXE};
+                       "sh",
+                       source.root(),
+                       bound,
+                       other,
+                       SIZEMOLE_EXE};
   for (const char* workers : {"1", "2"}) {
     Args cmd = mounts;
     cmd.insert(cmd.end(), {"-xdev", "-workers", workers, tree.root()});
     ProcessResult r = runProcess("/usr/bin/unshare", cmd);
     ASSERT_EQ(r.exitCode(), 0) << r.err;
-    EXPECT_EQ(r.out, "100 B " + tree.path("top.bin") + "\n70 B " + bound + "/x/y/in-bind.bin\n60 B " +
-                         tree.path("a/b/c/deep.bin") + "\n40 B " +
+    EXPECT_EQ(r.out, "100 B " + tree.path("top.bin") + "\n70 B " + bound +
+                         "/x/y/in-bind.bin\n60 B " + tree.path("a/b/c/deep.bin") + "\n40 B " +
                          tree.path("a/b/c/d/e/f/g/deeper.bin") + "\n")
         << "workers " << workers;
   }
