@@ -36,8 +36,8 @@ TEST(ExtensionOf, LastDotUnlessLeadingOrFinal) {
 
 TEST(HasListedExtension, ComparesWithoutCaseOnWholeParts) {
   const std::vector<std::string> list = {"iso", "mkv", "tar.gz", "ärger"};
-  // The last four cases: stems whose lower case is shorter or longer than
-  // themselves, or that are no UTF-8.
+  // Stems whose lower case is shorter or longer than themselves, or that
+  // are no UTF-8; an ASCII name against a listed extension that is not.
   const struct {
     std::string name;
     bool listed;
@@ -47,7 +47,7 @@ TEST(HasListedExtension, ComparesWithoutCaseOnWholeParts) {
       {"iso", false},         {".iso", false},   {"..iso", false},    {".tar.gz", false},
       {"x.iso.part", false},  {"x.isox", false}, {"x.xiso", false},   {"x.iso.", false},
       {"x.", false},          {"", false},       {"İMAGE.ISO", true}, {"ȺB.TAR.GZ", true},
-      {"\xff\xfe.Iso", true}, {"ǅ.x.gz", false},
+      {"\xff\xfe.Iso", true}, {"ǅ.x.gz", false}, {"x.ARGER", false},
   };
   std::string scratch;
   for (const auto& c : cases)

@@ -343,6 +343,8 @@ class PosixDirBatch final : public DirBatch {
     return true;
   }
 
+  void keepRoom() override { keepRoom_ = true; }
+
  private:
   friend class PosixOpenDirectory;
   friend class PosixDirReader;
@@ -370,9 +372,12 @@ class PosixDirBatch final : public DirBatch {
   }
 
   // Allocated at the size of the request it serves: a batch that holds the
-  // first request of a small directory takes 1 KiB, not 32.
+  // first request of a small directory takes 1 KiB, not 32. A batch that
+  // keeps its room (a worker's own, reused for every request) is only ever
+  // enlarged, which spares two allocations a directory.
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;
+  bool keepRoom_ = false;
   PosixOpenDirectory* dir_ = nullptr;
   size_t used_ = 0, pos_ = 0;
   bool full_ = false;
@@ -392,7 +397,7 @@ ReadResult PosixOpenDirectory::read(DirBatch& out) {
   if (ended_) return ReadResult::End;
   const size_t want = started_ ? kBatchSize : kFirstRequest;
   started_ = true;
-  if (batch.cap_ != want) {
+  if (batch.cap_ < want || (batch.cap_ > want && !batch.keepRoom_)) {
     batch.buf_ = std::make_unique_for_overwrite<char[]>(want);
     batch.cap_ = want;
   }

@@ -23,6 +23,15 @@ size_t stemStart(std::string_view name) {
   return i;
 }
 
+// Whether the ASCII text `s`, lower-cased, is `lower`.
+bool equalsAsciiLowered(std::string_view s, std::string_view lower) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (char(unsigned(b - 'A') < 26 ? b + 32 : b) != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view extensionOf(std::string_view name) {
@@ -38,7 +47,18 @@ bool hasListedExtension(std::string_view name, const std::vector<std::string>& e
   // Only the part from the first dot of the stem on can hold an extension.
   // A dot is a character of its own in UTF-8 (and in what is not), so that
   // part lower-cased is the end of the whole name lower-cased.
-  text::toLowerInto(name.substr(first), scratch);
+  const std::string_view tail = name.substr(first);
+  if (std::all_of(tail.begin(), tail.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // The common case, compared in place: ASCII lower-cases letter by letter.
+    for (const std::string& ext : extensions) {
+      if (tail.size() < ext.size() + 1) continue;
+      const size_t dot = tail.size() - ext.size() - 1;
+      if (tail[dot] == '.' && equalsAsciiLowered(tail.substr(dot + 1), ext)) return true;
+    }
+    return false;
+  }
+  text::toLowerInto(tail, scratch);
   const std::string_view lower = scratch;
   for (const std::string& ext : extensions) {
     if (lower.size() < ext.size() + 1) continue;

@@ -433,11 +433,18 @@ class Walker {
     ReadyBatch ready;                  // a batch read ahead
   };
 
+  // A reader for one thread, told what this walk will ask of it.
+  std::unique_ptr<DirReader> newReader() {
+    std::unique_ptr<DirReader> reader = fs_.newReader();
+    if (opts_.OneFileSystem && !opts_.FollowLinks) reader->wantDevices();
+    return reader;
+  }
+
   void work() {
     Worker w;
-    w.reader = fs_.newReader();
-    if (opts_.OneFileSystem && !opts_.FollowLinks) w.reader->wantDevices();
+    w.reader = newReader();
     w.batch = w.reader->newBatch();
+    w.batch->keepRoom();
     if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
       w.extensions = std::make_unique<ExtensionTable>();
     Work item;
@@ -954,8 +961,7 @@ class Walker {
   // the details of their entries, for the workers to take.
   void ioWork() {
     Worker w;
-    w.reader = fs_.newReader();
-    if (opts_.OneFileSystem && !opts_.FollowLinks) w.reader->wantDevices();
+    w.reader = newReader();
     IoTask task;
     while (popIo(task)) {
       if (task.more) {
