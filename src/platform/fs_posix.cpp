@@ -80,20 +80,26 @@ int retryOpenat(int dirFd, const char* path, int flags) {
   return fd;
 }
 
+// openat2 with the given resolve flags, retried when interrupted.
+int retryOpenat2(int dirFd, const char* path, int flags, uint64_t resolve) {
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = resolve;
+  long r;
+  do {
+    r = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+  } while (r < 0 && errno == EINTR);
+  return static_cast<int>(r);
+}
+
 // Opens `path` (shorter than PATH_MAX) relative to dirFd. With noLinks, a
 // link anywhere along it fails the open with ELOOP and nothing is opened.
 int openStep(int dirFd, const char* path, int flags, bool noLinks) {
   if (!noLinks) return retryOpenat(dirFd, path, flags);
   int fd = -1;
   if (!noOpenat2.load(std::memory_order_relaxed)) {
-    struct open_how how {};
-    how.flags = static_cast<uint64_t>(flags);
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    long r;
-    do {
-      r = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
-    } while (r < 0 && errno == EINTR);
-    if (r >= 0 || (errno != ENOSYS && errno != E2BIG && errno != EPERM)) return static_cast<int>(r);
+    const int r = retryOpenat2(dirFd, path, flags, RESOLVE_NO_SYMLINKS);
+    if (r >= 0 || (errno != ENOSYS && errno != E2BIG && errno != EPERM)) return r;
     const bool refused = errno == EPERM;
     fd = retryOpenat(dirFd, path, flags | O_NOFOLLOW);
     // EPERM may also come from the file system refusing this one open: only
@@ -118,14 +124,7 @@ int openWithinMount(int dirFd, const char* path, int flags) {
     errno = ENOSYS;
     return -1;
   }
-  struct open_how how {};
-  how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
-  long r;
-  do {
-    r = ::syscall(SYS_openat2, dirFd, path, &how, sizeof how);
-  } while (r < 0 && errno == EINTR);
-  return static_cast<int>(r);
+  return retryOpenat2(dirFd, path, flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV);
 }
 
 // Opens path[0, len) relative to dirFd; path[len] is NUL. A path too long
