@@ -85,11 +85,6 @@ class DirBatch {
   virtual bool details(EntryDetails& out) = 0;
   // Details of the current entry's final target, following every link.
   virtual bool target(EntryDetails& out) = 0;
-  // Called on a batch that one thread reads into request after request and
-  // that never waits in a queue: it may keep the room of its largest
-  // request instead of being fitted to each (a batch that waits holds no
-  // more than its request needs).
-  virtual void keepRoom() {}
 };
 
 // A directory open for listing; it is closed when the last reference to it

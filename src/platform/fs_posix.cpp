@@ -50,9 +50,8 @@ struct LinuxDirent64 {
 // One listing request: some 800 entries of ordinary names.
 constexpr size_t kBatchSize = 32 * 1024;
 // The first request of a listing asks for less: most directories fit all
-// the same (some 30 entries), its time then tells how long the device takes
-// rather than how many entries came, and a batch read ahead for a small
-// directory holds little memory.
+// the same (some 30 entries), and its time then tells how long the device
+// takes rather than how many entries came.
 constexpr size_t kFirstRequest = 1024;
 
 EntryDetails detailsOf(const struct stat& st) {
@@ -342,8 +341,6 @@ class PosixDirBatch final : public DirBatch {
     return true;
   }
 
-  void keepRoom() override { keepRoom_ = true; }
-
  private:
   friend class PosixOpenDirectory;
   friend class PosixDirReader;
@@ -370,13 +367,12 @@ class PosixDirBatch final : public DirBatch {
     }
   }
 
-  // Allocated at the size of the request it serves: a batch that holds the
-  // first request of a small directory takes 1 KiB, not 32. A batch that
-  // keeps its room (a worker's own, reused for every request) is only ever
-  // enlarged, which spares two allocations a directory.
+  // Allocated at the size of the first request it serves and enlarged for a
+  // larger one, never fitted down: every batch is one thread's, read into
+  // request after request (a directory's first request takes 1 KiB, the
+  // next 32), and reallocating for each cost two allocations a directory.
   std::unique_ptr<char[]> buf_;
   size_t cap_ = 0;
-  bool keepRoom_ = false;
   PosixOpenDirectory* dir_ = nullptr;
   size_t used_ = 0, pos_ = 0;
   bool full_ = false;
@@ -396,7 +392,7 @@ ReadResult PosixOpenDirectory::read(DirBatch& out) {
   if (ended_) return ReadResult::End;
   const size_t want = started_ ? kBatchSize : kFirstRequest;
   started_ = true;
-  if (batch.cap_ < want || (batch.cap_ > want && !batch.keepRoom_)) {
+  if (batch.cap_ < want) {
     batch.buf_ = std::make_unique_for_overwrite<char[]>(want);
     batch.cap_ = want;
   }

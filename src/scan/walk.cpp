@@ -35,31 +35,29 @@
 // last kCallWindow) while the machine's processors are not all busy (slow
 // calls on busy processors waited for a processor, not the device), the
 // walk switches to the asynchronous mode, which the file system may also
-// ask for from the start or rule out (IoMode). Then
-// pushed directories go to a queue of helper threads instead, at least
-// kMinHelpers of them: a helper opens the directory (relative to its parent
-// when that is still open), reads it batch by batch, has the reader look up
-// the details of each batch's entries at once (io_uring on Linux) and puts
-// the batch on the ready list; a full batch hands the rest of the listing
-// back to the queue, so that another helper reads on. Workers take ready
-// batches (the newest first) and do with their entries exactly what they do
-// with batches they read themselves, with no system call left to make; the
-// last thread to let go of a directory (Listing::users) finishes it. Helpers
-// apply the tests on an opened directory (visited, one file system, kernel
-// file systems) and count what they leave out; everything else is counted
-// by the workers. At most kReadyCap batches wait for workers: beyond that
-// the helpers wait, which bounds the memory. `-workers` keeps its meaning:
-// that many threads take entries, while beneath them many more calls are in
-// flight. Helpers time their first requests too, and a run of fast ones
-// switches the walk back to the synchronous mode, so a cached part of a
-// tree is read as fast as ever. If no helper can be started, the walk stays
-// synchronous.
+// ask for from the start or rule out (IoMode). Then pushed directories go
+// to a queue of helper threads instead, at least kMinHelpers of them: a
+// helper opens the directory (relative to its parent when that is still
+// open), reads it batch by batch, has the reader look up the details of
+// each batch's entries at once (io_uring on Linux) and takes the batch's
+// entries itself, exactly as a worker takes a batch it read; a full batch
+// hands the rest of the listing back to the queue first, so that another
+// helper reads on. The last thread to let go of a directory
+// (Listing::users) finishes it. (Handing each batch to a worker instead
+// cost a wake-up and a context switch a directory, which on a cold disk,
+// where the walk is bound by the processors, came to a tenth of its time.)
+// `-workers` keeps its meaning for the walk that is not waiting on the
+// device: that many threads read directories; while the walk waits, the
+// helpers keep many more calls in flight and the workers rest. Helpers
+// time their first requests too, and a run of fast ones switches the walk
+// back to the synchronous mode, so a cached part of a tree is read as fast
+// as ever. If no helper can be started, the walk stays synchronous.
 //
 // One mutex, the walker lock, guards the stack, the pending count, the heap,
-// the shared list, the helpers' queue, the ready list and the listings'
-// bookkeeping; it is never held during input or output or while the
-// progress callback runs. The counters are atomics, summed per batch by the
-// worker and added once when it is done with it; byte sums stop at 2^63 - 1.
+// the shared list, the helpers' queue and the listings' bookkeeping; it is
+// never held during input or output or while the progress callback runs.
+// The counters are atomics, summed per batch by the thread that takes it
+// and added once when it is done with it; byte sums stop at 2^63 - 1.
 //
 // The ticker thread also makes the preview: every kPreviewPeriodMs it takes
 // the mutex and, when the heap's version moved since its last look, copies
@@ -76,8 +74,8 @@
 // again under the lock.
 //
 // Cancellation is a token the workers poll before each directory and every
-// 1024 entries, and helpers before each request. Once it is set, queued
-// directories and batches read ahead are taken and dropped at once, the
+// 1024 entries, and helpers before each request and each batch's entries.
+// Once it is set, queued directories are taken and dropped at once, the
 // pending count drains to zero and the walk ends normally with what it has;
 // a directory that was being read is counted but not offered.
 //
@@ -141,16 +139,8 @@ constexpr int kSlowCalls = 8;
 // the entries of a batch at once), at least this many and at least one per
 // worker.
 constexpr int64_t kMinHelpers = 16;
-// Batches read ahead and waiting for a worker, at most, by weight: a batch
-// of a small directory weighs one, a full one (of a wide directory, with
-// the details of some 800 entries) kFullBatchWeight. So they hold a few MiB
-// at most, and helpers go on reading while a worker waits for the CPU.
-constexpr size_t kReadyCap = 512;
-constexpr size_t kFullBatchWeight = 16;
 // Threads woken for the subdirectories of one batch, at most.
 constexpr size_t kMaxWakes = 64;
-// Batches given back by workers and kept for helpers to read into, at most.
-constexpr size_t kMaxSpares = 64;
 // Queued directories that hold their parent open to be opened relative to
 // it (one name to resolve, however deep), at most; beyond that they open
 // relative to what the helper opened last, or to their root.
@@ -284,34 +274,27 @@ struct Part {
 };
 
 // A directory whose listing more than one thread works on: shared by the
-// workers of the synchronous mode (a wide directory), or read ahead in the
-// asynchronous mode. The fields below the handle are guarded by the walker
-// lock.
+// workers of the synchronous mode (a wide directory), or read by helpers in
+// the asynchronous mode. The fields below the handle are guarded by the
+// walker lock.
 struct Listing {
   QueuedDir dir;
   std::shared_ptr<OpenDirectory> handle;
   uint64_t rootDevice = 0;  // what its subdirectories carry
-  // Threads holding it: a worker reading or taking a batch, a helper reading
-  // ahead, a batch read ahead and not yet taken. The last to let go
-  // finishes the directory.
+  // Holders: a worker reading or taking a batch, a helper reading on, a
+  // batch a helper read and is still taking. The last to let go finishes
+  // the directory.
   int users = 0;
   bool ended = false;     // nothing more is to be read: its end, a failure or cancellation
   bool complete = false;  // its end was reached and every entry taken
   bool failed = false;
-  bool stopped = false;  // a worker stopped in it by cancellation
-  bool taken = false;    // a worker took a batch of it
+  bool stopped = false;  // a thread stopped in it by cancellation
+  bool taken = false;    // a thread took a batch of it
   int reads = 0;         // batches a helper read (one helper reads at a time)
   bool ahead = false;    // opened by a helper (counted in openListings_)
   int64_t ownSum = 0;
   int64_t ownDisk = 0;
   bool ownMatched = false;
-};
-
-// A batch read ahead, waiting for a worker.
-struct ReadyBatch {
-  std::shared_ptr<Listing> listing;
-  std::unique_ptr<DirBatch> batch;
-  size_t weight = 0;  // see kReadyCap
 };
 
 // Work for a helper: a directory to open, or a listing to read on.
@@ -405,7 +388,7 @@ class Walker {
 
  private:
   // Per-thread state, reused for every directory the thread reads. Helpers
-  // use the reader, the batch and the offer's cut-off.
+  // read into their spares rather than `batch`.
   struct Worker {
     std::unique_ptr<DirReader> reader;
     std::unique_ptr<DirBatch> batch;  // for the thread's own reads
@@ -429,8 +412,7 @@ class Walker {
   // One piece of work for a worker.
   struct Work {
     QueuedDir dir;                     // a directory to read, or
-    std::shared_ptr<Listing> listing;  // a shared wide directory to help read, or
-    ReadyBatch ready;                  // a batch read ahead
+    std::shared_ptr<Listing> listing;  // a shared wide directory to help read
   };
 
   // A reader for one thread, told what this walk will ask of it.
@@ -444,14 +426,11 @@ class Walker {
     Worker w;
     w.reader = newReader();
     w.batch = w.reader->newBatch();
-    w.batch->keepRoom();
     if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
       w.extensions = std::make_unique<ExtensionTable>();
     Work item;
     while (popWork(item)) {
-      if (item.ready.batch) {
-        takeReady(w, std::move(item.ready));
-      } else if (item.listing) {
+      if (item.listing) {
         helpRead(w, std::move(item.listing));
       } else {
         scanDir(w, item.dir);
@@ -494,30 +473,12 @@ class Walker {
     for (size_t i = 0; i < count && i < kMaxWakes; ++i) cv.notify_one();
   }
 
-  // Takes the next piece of work: a batch read ahead (the newest), a wide
-  // directory others read, or a directory to read (the one pushed last).
-  // False when the walk is over.
+  // Takes the next piece of work: a wide directory others read, or a
+  // directory to read (the one pushed last). False when the walk is over.
   bool popWork(Work& out) {
     std::unique_lock<std::mutex> lock(mu_);
-    workCv_.wait(lock, [this] {
-      return !ready_.empty() || !shared_.empty() || !stack_.empty() || pending_ == 0;
-    });
+    workCv_.wait(lock, [this] { return !shared_.empty() || !stack_.empty() || pending_ == 0; });
     out.listing.reset();
-    out.ready = ReadyBatch{};
-    if (!ready_.empty()) {
-      const bool wasFull = readyWeight_ >= kReadyCap;
-      out.ready = std::move(ready_.back());
-      ready_.pop_back();
-      readyWeight_ -= out.ready.weight;
-      const bool freed = wasFull && readyWeight_ < kReadyCap;
-      // Helpers wake a worker only for the first batch on an empty list;
-      // each worker that takes one and leaves more wakes the next.
-      const bool more = !ready_.empty();
-      lock.unlock();
-      if (more) workCv_.notify_one();
-      if (freed) ioCv_.notify_all();
-      return true;
-    }
     if (!shared_.empty()) {
       out.listing = shared_.back();
       ++out.listing->users;
@@ -957,11 +918,13 @@ class Walker {
     workCv_.notify_all();
   }
 
-  // A helper: opens queued directories and reads their listings ahead, with
-  // the details of their entries, for the workers to take.
+  // A helper: opens queued directories, reads their listings with the
+  // details of their entries, and takes the entries.
   void ioWork() {
     Worker w;
     w.reader = newReader();
+    if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
+      w.extensions = std::make_unique<ExtensionTable>();
     IoTask task;
     while (popIo(task)) {
       if (task.more) {
@@ -970,10 +933,14 @@ class Walker {
         openAhead(w, task.dir);
       }
     }
+    if (w.extensions) {
+      std::lock_guard<std::mutex> lock(mu_);
+      tables_.push_back(std::move(w.extensions));
+    }
   }
 
-  // Takes the next task for a helper, the one queued last, while fewer
-  // batches wait for workers than the cap. False when the walk is over.
+  // Takes the next task for a helper, the one queued last. False when the
+  // walk is over.
   // With kMaxOpenListings directories open, only a listing to read on may
   // be taken, from wherever it lies in the queue.
   bool popIo(IoTask& out) {
@@ -981,7 +948,7 @@ class Walker {
     auto more = ioQueue_.end();
     ioCv_.wait(lock, [&] {
       if (pending_ == 0) return true;
-      if (ioQueue_.empty() || readyWeight_ >= kReadyCap) return false;
+      if (ioQueue_.empty()) return false;
       more = ioQueue_.end() - 1;
       if (more->more || openListings_ < kMaxOpenListings) return true;
       while (more != ioQueue_.begin() && !(--more)->more) {
@@ -1033,11 +1000,12 @@ class Walker {
     readAhead(w, std::move(l), start);
   }
 
-  // Reads on in a listing this helper holds: each batch with its details
-  // goes to the workers. A full batch after the first (a wide directory)
-  // hands the rest of the listing to the next helper, so that one reads on
-  // while this one looks up details. A batch that is not full is most likely
-  // the last: the helper reads on first, so that it goes out with the end.
+  // Reads on in a listing this helper holds and takes each batch's entries.
+  // A full batch after the first (a wide directory) hands the rest of the
+  // listing to the next helper, so that one reads on while this one looks
+  // up details and takes entries. A batch that is not full is most likely
+  // the last: the helper reads on first, so that the directory is finished
+  // with its last batch.
   void readAhead(Worker& w, std::shared_ptr<Listing> l, Clock::time_point opened) {
     std::unique_ptr<DirBatch> held;
     for (;;) {
@@ -1058,13 +1026,11 @@ class Walker {
       }
       const bool handOver = full && ++l->reads > 1;
       bool finish = false;
-      bool wake = false;
       {
         std::lock_guard<std::mutex> lock(mu_);
-        wake = ready_.empty();
-        if (held) publish(l, std::move(held));
+        if (held) ++l->users;
         if (r == ReadResult::Entries) {
-          publish(l, std::move(batch));
+          ++l->users;
         } else {
           if (r == ReadResult::Failed) l->failed = true;
           if (r == ReadResult::End && !cancel_.cancelled()) l->complete = true;
@@ -1072,14 +1038,15 @@ class Walker {
           finish = --l->users == 0;
         }
         if (handOver) ioQueue_.push_back(IoTask{QueuedDir{}, l});
-        refillSpares(w);
       }
-      if (batch) w.spares.push_back(std::move(batch));
-      if (wake) workCv_.notify_one();
-      if (handOver) {
-        ioCv_.notify_one();
-        return;
+      if (handOver) ioCv_.notify_one();
+      if (held) {
+        takeListed(w, *l, *held);
+        w.spares.push_back(std::move(held));
       }
+      if (r == ReadResult::Entries) takeListed(w, *l, *batch);
+      w.spares.push_back(std::move(batch));
+      if (handOver) return;
       if (r != ReadResult::Entries) {
         if (finish) finishListing(w, *l);
         return;
@@ -1087,42 +1054,16 @@ class Walker {
     }
   }
 
-  // Under the walker lock: puts a batch of l on the ready list.
-  void publish(const std::shared_ptr<Listing>& l, std::unique_ptr<DirBatch> batch) {
-    const size_t weight = batch->full() ? kFullBatchWeight : 1;
-    ++l->users;
-    readyWeight_ += weight;
-    ready_.push_back(ReadyBatch{l, std::move(batch), weight});
-  }
-
-  // A batch for a helper to read into: one of its own, else a new one.
-  std::unique_ptr<DirBatch> spareBatch(Worker& w) {
-    if (w.spares.empty()) return w.reader->newBatch();
-    std::unique_ptr<DirBatch> b = std::move(w.spares.back());
-    w.spares.pop_back();
-    return b;
-  }
-
-  // Under the walker lock: tops up a helper's own batches from those the
-  // workers gave back.
-  void refillSpares(Worker& w) {
-    while (w.spares.size() < 2 && !spare_.empty()) {
-      w.spares.push_back(std::move(spare_.back()));
-      spare_.pop_back();
-    }
-  }
-
-  // A worker takes a batch read ahead (dropped after cancellation).
-  void takeReady(Worker& w, ReadyBatch ready) {
-    Listing& l = *ready.listing;
+  // A helper takes the entries of a batch of l it read (dropped after
+  // cancellation) and lets go of l.
+  void takeListed(Worker& w, Listing& l, DirBatch& batch) {
     Part part;
     const bool take = !cancel_.cancelled();
-    if (take) takeBatch(w, *ready.batch, l.dir, l.rootDevice, l.handle, part);
+    if (take) takeBatch(w, batch, l.dir, l.rootDevice, l.handle, part);
     addCounts(part.n);
     bool finish;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (spare_.size() < kMaxSpares) spare_.push_back(std::move(ready.batch));
       l.ownSum = addSizes(l.ownSum, part.ownSum);
       l.ownDisk = addSizes(l.ownDisk, part.ownDisk);
       l.ownMatched = l.ownMatched || part.ownMatched;
@@ -1131,6 +1072,14 @@ class Walker {
       finish = --l.users == 0;
     }
     if (finish) finishListing(w, l);
+  }
+
+  // A batch for a helper to read into: one of its own, else a new one.
+  std::unique_ptr<DirBatch> spareBatch(Worker& w) {
+    if (w.spares.empty()) return w.reader->newBatch();
+    std::unique_ptr<DirBatch> b = std::move(w.spares.back());
+    w.spares.pop_back();
+    return b;
   }
 
   // The progress ticker: a report every period until told to stop, and a
@@ -1205,10 +1154,7 @@ class Walker {
   bool noHelpers_ = false;          // none could be started
   std::condition_variable ioCv_;    // helpers wait here for work
   std::vector<IoTask> ioQueue_;
-  std::vector<ReadyBatch> ready_;
-  size_t readyWeight_ = 0;   // of the batches on ready_
   size_t openListings_ = 0;  // directories helpers opened (or are opening) and have not finished
-  std::vector<std::unique_ptr<DirBatch>> spare_;
   std::atomic<int64_t> parentHolds_{0};  // queued directories holding their parent open
   std::mutex helpersMu_;                 // guards helpers_ while they are started
   std::vector<std::thread> helpers_;
