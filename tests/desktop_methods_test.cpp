@@ -23,7 +23,7 @@ TEST(DecodeSearchRequest, KeysTypesAndDefaults) {
   ASSERT_FALSE(decodeSearchRequest(
       R"({"root":"/x","top":20,"dirSizes":true,"workers":3,"skipHidden":true,"follow":true,)"
       R"("exclude":"a,b","id":"s9","minSize":"1M","ext":".ISO","newer":"30d","older":"",)"
-      R"("allocated":true,"xdev":true,"byExt":true})",
+      R"("allocated":true,"xdev":true,"byExt":true,"extensions":true})",
       r));
   EXPECT_EQ(r.Root, "/x");
   EXPECT_EQ(r.Top, 20);
@@ -42,6 +42,7 @@ TEST(DecodeSearchRequest, KeysTypesAndDefaults) {
   EXPECT_TRUE(r.Allocated);
   EXPECT_TRUE(r.Xdev);
   EXPECT_TRUE(r.ByExt);
+  EXPECT_TRUE(r.Extensions);
 
   // Missing keys and nulls leave the zero value.
   for (const char* json :

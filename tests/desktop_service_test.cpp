@@ -689,6 +689,13 @@ TEST_F(ReportingTest, TotalsByExtensionFromTheSameWalk) {
   ASSERT_FALSE(service->Extensions(plain, totals));
   EXPECT_EQ(totals.Rows, (std::vector<ExtTotal>{
                              {"img", int64_t{4} << 30, 2}, {"mkv", 50 << 20, 1}, {"", 100, 1}}));
+  // Asked for in "search-done" beside the results, which stay the files.
+  SearchRequest asked = request("/t");
+  asked.Extensions = true;
+  const auto askedEvents = endsWith(finish(start(asked)), kOneBatch);
+  EXPECT_EQ(askedEvents[0].data["results"].size(), 4u);
+  ASSERT_EQ(askedEvents[2].data["extensions"].size(), 3u);
+  EXPECT_EQ(askedEvents[2].data["extensions"][1]["ext"], "mkv");
   EXPECT_EQ(service->Extensions("never", totals).message(),
             "no results of search \"never\" are kept");
 }

@@ -167,6 +167,9 @@ export function startPage() {
       exclude: excludeInput.value,
       id,
       ...options.members(),
+      // With the table by type in view, it comes with "search-done" rather
+      // than a call after it.
+      ...(views.showingTypes() ? { extensions: true } : {}),
     };
   }
 

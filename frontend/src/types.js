@@ -69,6 +69,11 @@ export function resultViews({ filesButton, typesButton, list, table, pick }) {
   show(false);
 
   return {
+    // Whether the table is the view shown.
+    showingTypes() {
+      return list.hidden;
+    },
+
     // The table of a search: rows as the program sent them; null while
     // there is none (a search runs, or it ended without them).
     fill(rows, why = "") {

@@ -41,7 +41,7 @@ struct DoneFacts {
   std::optional<int64_t> matched;  // entries that passed the filters, when filtered
   int64_t resultsBytes = 0;        // the results' sizes, summed
   int64_t resultsDiskBytes = 0;    // the space the results take on disk
-  // The totals by extension to send (under byExt), and the scanned bytes
+  // The totals by extension to send (when asked), and the scanned bytes
   // their shares are taken of.
   std::optional<std::span<const ExtTotal>> extensions;
   int64_t scannedBytes = 0;

@@ -97,6 +97,7 @@ Error readRequest(const json& v, SearchRequest& r) {
       {"allocated", &r.Allocated},
       {"xdev", &r.Xdev},
       {"byExt", &r.ByExt},
+      {"extensions", &r.Extensions},
   };
   // Every member must be one of the fields: a misspelt one would otherwise
   // be dropped without a word, and a filter meant to narrow the search lost.

@@ -31,6 +31,8 @@ namespace sizemole::desktop {
 //   "xdev"       true: stay on the root's file system
 //   "byExt"      true: "search-done" carries the totals by extension and
 //                Export writes them, as -by-ext (not with "dirSizes")
+// and one that asks for more in "search-done", the results unchanged:
+//   "extensions" true: "search-done" carries the totals by extension too
 // A member of any other name fails the call: "Start: unknown member
 // \"minsize\" in the search request".
 //
@@ -46,9 +48,9 @@ namespace sizemole::desktop {
 //                       much less on disk (less than half of resultsBytes,
 //                       and at least 1 GiB less): the page's hint to tick
 //                       Size on disk
-//   "extensions"        under "byExt", the totals by extension (extensionRows:
-//                       [{"ext","label","files","bytes","share"}], largest
-//                       first, at most "top" rows)
+//   "extensions"        under "byExt" or "extensions", the totals by
+//                       extension (extensionRows: [{"ext","label","files",
+//                       "bytes","share"}], largest first, at most "top" rows)
 //
 // The reporting methods:
 //   CheckFilter(name, value)  null, or fails with the message Start would

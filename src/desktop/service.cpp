@@ -275,7 +275,8 @@ void SearchService::run(const std::string& id, std::shared_ptr<CancelToken> toke
   if (done->request().filtered()) facts.matched = done->matched();
   facts.resultsBytes = done->resultsBytes();
   facts.resultsDiskBytes = done->resultsDiskBytes();
-  if (done->request().ByExt) facts.extensions = std::span<const ExtTotal>(done->extensions());
+  if (done->request().ByExt || done->request().Extensions)
+    facts.extensions = std::span<const ExtTotal>(done->extensions());
   facts.scannedBytes = done->stats().Bytes;
   emitEvent(kDoneEvent, donePayload(id, elapsed, facts));
 }

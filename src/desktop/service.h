@@ -45,6 +45,9 @@ struct SearchRequest {
   bool Allocated = false;              // as -allocated: sizes on disk
   bool Xdev = false;                   // as -xdev: one file system
   bool ByExt = false;                  // as -by-ext: reports the totals by extension
+  // Not an option: "search-done" carries the totals by extension beside
+  // the results, for a page that shows them as soon as the search ends.
+  bool Extensions = false;
 
   // Whether a filter on what is reported was given.
   bool filtered() const { return MinSize || Ext || Newer || Older; }

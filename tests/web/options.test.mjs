@@ -399,6 +399,24 @@ describe("the Types view", () => {
       await page.click("#view-files");
       assert.equal(await page.isVisible("#results"), true);
     }
+    // A search started with the table in view asks for it in "search-done"
+    // and fills it from there, with no call after the search.
+    const starts = await captureCalls(page, "Start");
+    const asked = await captureCalls(page, "Extensions");
+    await page.click("#view-types");
+    await page.fill("#min-size", "");
+    await scan(page, root, {});
+    assert.equal(starts.at(-1)[0].extensions, true);
+    assert.deepEqual(
+      await typeRows(page),
+      commandLineJSON(["-by-ext", "-workers", "1", "-n", "15"], root).extensions.map((e) => [
+        e.ext,
+        String(e.files),
+        sizeLabel(e.size),
+        shareFormat.format(e.share),
+      ]),
+    );
+    assert.deepEqual(asked, []);
     // A click on an extension: the Extensions field holds it.
     await page.click("#view-types");
     await page.click("#types-table .type-pick >> text=iso");

@@ -1617,6 +1617,11 @@ export function resultViews({ filesButton, typesButton, list, table, pick }) {
   show(false);
 
   return {
+    // Whether the table is the view shown.
+    showingTypes() {
+      return list.hidden;
+    },
+
     // The table of a search: rows as the program sent them; null while
     // there is none (a search runs, or it ended without them).
     fill(rows, why = "") {
@@ -1952,6 +1957,9 @@ export function startPage() {
       exclude: excludeInput.value,
       id,
       ...options.members(),
+      // With the table by type in view, it comes with "search-done" rather
+      // than a call after it.
+      ...(views.showingTypes() ? { extensions: true } : {}),
     };
   }
 
