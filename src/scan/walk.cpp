@@ -230,6 +230,12 @@ class ReportFilter {
   std::optional<FileTime> after_, before_;
 };
 
+// Whether the walk totals the bytes by extension: asked for as the report
+// (not of directories) or beside it.
+bool totalsExtensions(const WalkOptions& o) {
+  return (o.ByExtension && !o.DirSizes) || o.ExtensionTotals;
+}
+
 // a + b for sizes (never negative), held at the largest value instead of
 // wrapping: sparse files can claim up to 2^63 - 1 bytes each.
 int64_t addSizes(int64_t a, int64_t b) {
@@ -295,6 +301,14 @@ struct Listing {
   int64_t ownSum = 0;
   int64_t ownDisk = 0;
   bool ownMatched = false;
+
+  // Adds what one thread took of it.
+  void add(const Part& part) {
+    ownSum = addSizes(ownSum, part.ownSum);
+    ownDisk = addSizes(ownDisk, part.ownDisk);
+    ownMatched = ownMatched || part.ownMatched;
+    stopped = stopped || part.stopped;
+  }
 };
 
 // Work for a helper: a directory to open, or a listing to read on.
@@ -422,12 +436,25 @@ class Walker {
     return reader;
   }
 
+  // A thread's reader and, where the walk totals the bytes by extension,
+  // its own table of them.
+  void setUp(Worker& w) {
+    w.reader = newReader();
+    if (totalsExtensions(opts_)) w.extensions = std::make_unique<ExtensionTable>();
+  }
+
+  // Hands a thread's table of extensions to the walk, which merges them all
+  // at the end.
+  void handOver(Worker& w) {
+    if (!w.extensions) return;
+    std::lock_guard<std::mutex> lock(mu_);
+    tables_.push_back(std::move(w.extensions));
+  }
+
   void work() {
     Worker w;
-    w.reader = newReader();
+    setUp(w);
     w.batch = w.reader->newBatch();
-    if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
-      w.extensions = std::make_unique<ExtensionTable>();
     Work item;
     while (popWork(item)) {
       if (item.listing) {
@@ -436,10 +463,7 @@ class Walker {
         scanDir(w, item.dir);
       }
     }
-    if (w.extensions) {
-      std::lock_guard<std::mutex> lock(mu_);
-      tables_.push_back(std::move(w.extensions));
-    }
+    handOver(w);
   }
 
   // Queues the subdirectories a worker found in one batch of `from`'s
@@ -665,10 +689,7 @@ class Walker {
     bool finish;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      l->ownSum = addSizes(l->ownSum, part.ownSum);
-      l->ownDisk = addSizes(l->ownDisk, part.ownDisk);
-      l->ownMatched = l->ownMatched || part.ownMatched;
-      l->stopped = l->stopped || part.stopped;
+      l->add(part);
       if (last == ReadResult::Failed) l->failed = true;
       if (last == ReadResult::End && !part.stopped) l->complete = true;
       if (!l->ended) {
@@ -922,9 +943,7 @@ class Walker {
   // details of their entries, and takes the entries.
   void ioWork() {
     Worker w;
-    w.reader = newReader();
-    if ((opts_.ByExtension && !opts_.DirSizes) || opts_.ExtensionTotals)
-      w.extensions = std::make_unique<ExtensionTable>();
+    setUp(w);
     IoTask task;
     while (popIo(task)) {
       if (task.more) {
@@ -933,10 +952,7 @@ class Walker {
         openAhead(w, task.dir);
       }
     }
-    if (w.extensions) {
-      std::lock_guard<std::mutex> lock(mu_);
-      tables_.push_back(std::move(w.extensions));
-    }
+    handOver(w);
   }
 
   // Takes the next task for a helper, the one queued last. False when the
@@ -1064,10 +1080,8 @@ class Walker {
     bool finish;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      l.ownSum = addSizes(l.ownSum, part.ownSum);
-      l.ownDisk = addSizes(l.ownDisk, part.ownDisk);
-      l.ownMatched = l.ownMatched || part.ownMatched;
-      l.stopped = l.stopped || part.stopped || !take;
+      l.add(part);
+      l.stopped = l.stopped || !take;
       l.taken = l.taken || take;
       finish = --l.users == 0;
     }
@@ -1211,8 +1225,7 @@ WalkOutcome Walk(const CancelToken& cancel, const WalkOptions& options, FileSyst
   out.results = walker.drain();
   out.stats = walker.stats();
   out.matched = walker.matched();
-  if ((opts.ByExtension && !opts.DirSizes) || opts.ExtensionTotals)
-    out.extensions = walker.extensionTotals();
+  if (totalsExtensions(opts)) out.extensions = walker.extensionTotals();
   return out;
 }
 
