@@ -69,15 +69,19 @@ void checkRequestMembers(const std::vector<std::string>& args) {
   whole.Xdev = (bits & 2) != 0;
   whole.ByExt = (bits & 4) != 0;
   whole.DirSizes = (bits & 8) != 0;
+  whole.Extensions = (bits & 16) != 0;
   json["allocated"] = whole.Allocated;
   json["xdev"] = whole.Xdev;
   json["byExt"] = whole.ByExt;
   json["dirSizes"] = whole.DirSizes;
+  json["extensions"] = whole.Extensions;
 
   desktop::SearchRequest decoded;
   const Error decodeErr = desktop::decodeSearchRequest(
       json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), decoded);
   check(!decodeErr, "a request of known members decodes");
+  check(decoded.Extensions == whole.Extensions,
+        "the ask for the totals by extension comes through");
   Options fromWhole, fromDecoded;
   const Error wholeErr = desktop::requestOptions(whole, fromWhole);
   const Error decodedErr = desktop::requestOptions(decoded, fromDecoded);
