@@ -362,6 +362,14 @@ describe("the Types view", () => {
   const shareFormat = new Intl.NumberFormat("en-US", { style: "percent", minimumFractionDigits: 1, maximumFractionDigits: 1 });
   const typeRows = (page) =>
     page.$$eval("#types-table tbody tr", (rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));
+  // The rows of the command line's -by-ext on the same tree, as the table shows them.
+  const commandLineTypeRows = (args, root) =>
+    commandLineJSON(["-by-ext", "-workers", "1", ...args], root).extensions.map((e) => [
+      e.ext,
+      String(e.files),
+      sizeLabel(e.size),
+      shareFormat.format(e.share),
+    ]);
 
   test("shows the command line's -by-ext of the same search, and a click on an extension fills the field", async () => {
     const root = tree({
@@ -390,12 +398,7 @@ describe("the Types view", () => {
       await page.click("#view-types");
       await page.waitForFunction(() => document.querySelectorAll("#types-table tbody tr").length > 0);
       assert.equal(await page.isHidden("#results"), true);
-      const expected = commandLineJSON(["-by-ext", "-workers", "1", "-n", top, ...args], root);
-      assert.deepEqual(
-        await typeRows(page),
-        expected.extensions.map((e) => [e.ext, String(e.files), sizeLabel(e.size), shareFormat.format(e.share)]),
-        `top ${top} ${args.join(" ")}`,
-      );
+      assert.deepEqual(await typeRows(page), commandLineTypeRows(["-n", top, ...args], root), `top ${top} ${args.join(" ")}`);
       await page.click("#view-files");
       assert.equal(await page.isVisible("#results"), true);
     }
@@ -407,15 +410,7 @@ describe("the Types view", () => {
     await page.fill("#min-size", "");
     await scan(page, root, {});
     assert.equal(starts.at(-1)[0].extensions, true);
-    assert.deepEqual(
-      await typeRows(page),
-      commandLineJSON(["-by-ext", "-workers", "1", "-n", "15"], root).extensions.map((e) => [
-        e.ext,
-        String(e.files),
-        sizeLabel(e.size),
-        shareFormat.format(e.share),
-      ]),
-    );
+    assert.deepEqual(await typeRows(page), commandLineTypeRows(["-n", "15"], root));
     assert.deepEqual(asked, []);
     // A click on an extension: the Extensions field holds it.
     await page.click("#view-types");
